@@ -1,0 +1,17 @@
+import pytest
+
+from harness import Desktop
+
+
+@pytest.fixture
+def desktop(tmp_path):
+    """A plain isolated desktop (no window manager, no tray host)."""
+    d = Desktop(tmp_path)
+    yield d
+    d.close()
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if item.get_closest_marker("timeout") is None:
+            item.add_marker(pytest.mark.timeout(120))
