@@ -1,3 +1,11 @@
 import { createRoot } from 'react-dom/client';
+import { PageRouter } from './router';
+import { windowLabel } from './shell/bridge';
+import './styles.css';
 
-createRoot(document.getElementById('root')!).render(<div>Brenvik</div>);
+/** Renders the view of this window into #root. */
+export function mountPage(): void {
+  createRoot(document.getElementById('root')!).render(<PageRouter label={windowLabel()} />);
+}
+
+mountPage();

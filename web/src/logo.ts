@@ -1,0 +1,1 @@
+export { default as logoUrl } from 'virtual:brenvik-logo.svg';

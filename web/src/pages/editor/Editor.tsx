@@ -1,0 +1,4 @@
+// Placeholder until the editor page lands.
+export function Editor() {
+  return null;
+}

@@ -1,0 +1,4 @@
+declare module 'virtual:brenvik-logo.svg' {
+  const url: string;
+  export default url;
+}
