@@ -1,0 +1,145 @@
+// The view of every overlay window: the frozen monitor image, the selection and,
+// once a selection is fixed, the in-place annotator or the record-area toolbar.
+import { Component, Fragment, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { api } from '../../api';
+import { listen } from '../../shell/bridge';
+import { OverlayController } from './controller';
+import { RecordAreaToolbar } from './RecordAreaToolbar';
+
+/** Delay after mounting before the annotator's code is fetched in the background. */
+const ANNOTATOR_PRELOAD_MS = 1500;
+
+const loadInPlaceEditor = () => import('../inplace/InPlaceEditor');
+const InPlaceEditor = lazy(() => loadInPlaceEditor().then((m) => ({ default: m.InPlaceEditor })));
+
+export interface OverlayPageProps {
+  monitorId: number;
+}
+
+export function OverlayPage({ monitorId }: OverlayPageProps) {
+  useEffect(installEscapeFallback, []);
+  return (
+    <OverlayErrorBoundary>
+      <OverlaySurface monitorId={monitorId} />
+    </OverlayErrorBoundary>
+  );
+}
+
+function OverlaySurface({ monitorId }: OverlayPageProps) {
+  const [ctl] = useState(() => new OverlayController(monitorId));
+  const view = useSyncExternalStore(ctl.subscribe, ctl.getView);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const imageRef = useRef<HTMLCanvasElement>(null);
+  const layerRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    ctl.mount({ root: rootRef.current!, image: imageRef.current!, layer: layerRef.current! });
+    const preload = setTimeout(() => {
+      loadInPlaceEditor().catch(() => {});
+    }, ANNOTATOR_PRELOAD_MS);
+    return () => {
+      clearTimeout(preload);
+      ctl.unmount();
+    };
+  }, [ctl]);
+
+  const annotating = view.phase === 'annotate' && view.crop !== null;
+  return (
+    <div ref={rootRef} className="overlay" style={view.cursor ? { cursor: view.cursor } : undefined}>
+      <canvas ref={imageRef} className="overlay-canvas" data-layer="image" width={0} height={0} style={FILL} />
+      <div ref={layerRef} data-layer="selection" style={LAYER} />
+      {view.hint && (
+        <div className="overlay-hint">
+          {view.mode === 'record' ? 'Drag to select the area to record' : 'Drag to select an area'}
+          {' \u00a0·\u00a0 '}
+          <kbd>Esc</kbd>
+          {' to cancel'}
+        </div>
+      )}
+      {annotating && view.mode === 'screenshot' && view.source && (
+        <Suspense fallback={null}>
+          <InPlaceEditor
+            source={view.source}
+            crop={view.crop!}
+            scale={view.scale}
+            hidden={view.moving}
+            onLockChange={ctl.setAnnotatorLock}
+            settings={view.settings}
+          />
+        </Suspense>
+      )}
+      {annotating && view.mode === 'record' && (
+        <RecordAreaToolbar
+          crop={view.crop!}
+          scale={view.scale}
+          hidden={view.moving}
+          onStart={ctl.startRecording}
+          onCancel={ctl.cancelFromToolbar}
+        />
+      )}
+      {view.error !== null && <div className="overlay-hint overlay-error">{view.error}</div>}
+    </div>
+  );
+}
+
+// The image layer holds the image at its own resolution; the engine scales it.
+const FILL = { width: '100%', height: '100%' } as const;
+const LAYER = { position: 'absolute', inset: 0, overflow: 'hidden', pointerEvents: 'none' } as const;
+
+/**
+ * An overlay is always on top of everything: if its page breaks, the capture is
+ * cancelled so the user gets the desktop back, and the page comes back fresh with
+ * the session's reset.
+ */
+class OverlayErrorBoundary extends Component<{ children: ReactNode }, { failed: boolean; generation: number }> {
+  state = { failed: false, generation: 0 };
+  private unlisten: (() => void) | null = null;
+  private mounted = false;
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown) {
+    console.error('overlay page failed', error);
+    api.cancelCapture().catch(() => {});
+  }
+
+  componentDidMount() {
+    this.mounted = true;
+    listen('capture:reset', () => {
+      if (this.state.failed) this.setState((s) => ({ failed: false, generation: s.generation + 1 }));
+    }).then(
+      (un) => (this.mounted ? (this.unlisten = un) : un()),
+      () => {},
+    );
+  }
+
+  componentWillUnmount() {
+    this.mounted = false;
+    this.unlisten?.();
+  }
+
+  render() {
+    if (this.state.failed) return <div className="overlay" />;
+    return <Fragment key={this.state.generation}>{this.props.children}</Fragment>;
+  }
+}
+
+let escapeFallbackInstalled = false;
+
+/**
+ * The last way out, outside the component tree: an Escape that nothing in the
+ * page handled (no default prevented once the event has run its course) cancels
+ * the capture, even when the page's own handlers are gone or broken.
+ */
+export function installEscapeFallback(): void {
+  if (escapeFallbackInstalled || typeof window === 'undefined') return;
+  escapeFallbackInstalled = true;
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    setTimeout(() => {
+      if (!e.defaultPrevented) api.cancelCapture().catch(() => {});
+    }, 0);
+  });
+}

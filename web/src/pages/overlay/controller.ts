@@ -1,0 +1,580 @@
+// The overlay's session logic. One page instance lives through many sessions of
+// its (hidden, reused) window, so everything here is driven by the session
+// events and the page's own calls, and a reset returns it to rest.
+import { api } from '../../api';
+import { currentWindow, errorText, listen } from '../../shell/bridge';
+import type { Bar, CaptureMode, CursorMove, OverlayInfo, Region, Settings } from '../../types';
+import {
+  clampPoint,
+  contains,
+  hitHandle,
+  hoverCursor,
+  MIN_SELECTION,
+  moveRect,
+  normalize,
+  resizeRect,
+  scaleFactors,
+  toImageRect,
+  type Handle,
+  type ImageRect,
+  type Point,
+  type Rect,
+  type Scale,
+  type Size,
+} from './geometry';
+import { putFrozenImage, releaseCanvas, SelectionLayer, type Phase } from './paint';
+
+/** Delay before cancelling a session whose start failed. */
+export const FAILED_START_CANCEL_MS = 1500;
+/** Fallback when no animation frame comes (a hidden window gets none). */
+const PAINT_FALLBACK_MS = 50;
+
+/** What the page's DOM shows; a new object whenever any field changes. */
+export interface OverlayView {
+  phase: Phase;
+  mode: CaptureMode;
+  ready: boolean;
+  locked: boolean;
+  hint: boolean;
+  error: string | null;
+  cursor: string | undefined;
+  moving: boolean;
+  crop: ImageRect | null;
+  /** CSS pixels per image pixel. */
+  scale: number;
+  settings: Settings | null;
+  /** The frozen image, once painted in this session. */
+  source: HTMLCanvasElement | null;
+}
+
+interface Adjusting {
+  mode: 'move' | 'resize';
+  handle: Handle | null;
+  start: Point;
+  rect: Rect;
+}
+
+export interface OverlayElements {
+  root: HTMLElement;
+  image: HTMLCanvasElement;
+  /** Container of the selection layer's elements. */
+  layer: HTMLElement;
+}
+
+export class OverlayController {
+  readonly monitorId: number;
+
+  private view: OverlayView;
+  private subscribers = new Set<() => void>();
+  private els: OverlayElements | null = null;
+  private layer: SelectionLayer | null = null;
+  private disposers: (() => void)[] = [];
+  private alive = false;
+  /** Tells a subscription that resolves late which mount it belongs to. */
+  private mountId = 0;
+
+  // Session state; all of it is cleared by a reset.
+  private phase: Phase = 'idle';
+  private session = 0;
+  /** Bumped at every accepted start and reset: answers of an older generation are dropped. */
+  private generation = 0;
+  private mode: CaptureMode = 'screenshot';
+  private info: OverlayInfo | null = null;
+  private hasImage = false;
+  private ready = false;
+  private annotateAllowed = true;
+  private settings: Settings | null = null;
+  private busy = false;
+  private drag: { a: Point; b: Point } | null = null;
+  private cursorPos: Point | null = null;
+  private selection: Rect | null = null;
+  private crop: ImageRect | null = null;
+  private adjusting: Adjusting | null = null;
+  private moving = false;
+  private annotatorLock = false;
+  private locked = false;
+  private error: string | null = null;
+  private cursorStyle: string | undefined = undefined;
+  private recordStarting = false;
+
+  private debugEnabled = false;
+  private firstPaintLogged = false;
+  private firstCursorLogged = false;
+  private firstDomMoveLogged = false;
+
+  private paintPending = false;
+  private paintFrame = 0;
+  private paintTimer: ReturnType<typeof setTimeout> | undefined;
+  private cancelTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(monitorId: number) {
+    this.monitorId = monitorId;
+    this.view = this.snapshot();
+  }
+
+  // ---- React glue ----
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  };
+
+  getView = (): OverlayView => this.view;
+
+  /** Starts listening; the answer of `overlay_info` at mount counts as a session start. */
+  mount(els: OverlayElements): void {
+    this.els = els;
+    this.layer = new SelectionLayer(els.layer);
+    this.alive = true;
+    const { root } = els;
+    const on = <K extends keyof HTMLElementEventMap>(
+      target: HTMLElement | Window,
+      type: K,
+      fn: (e: HTMLElementEventMap[K]) => void,
+    ) => {
+      target.addEventListener(type, fn as EventListener);
+      this.disposers.push(() => target.removeEventListener(type, fn as EventListener));
+    };
+    on(root, 'pointerdown', (e) => this.onPointerDown(e));
+    on(root, 'pointermove', (e) => this.onPointerMove(e));
+    on(root, 'pointerup', (e) => this.onPointerUp(e));
+    on(root, 'pointercancel', (e) => this.onPointerUp(e));
+    on(root, 'pointerenter', () => this.onPointerEnter());
+    on(root, 'contextmenu', (e) => e.preventDefault());
+    on(window, 'keydown', (e) => this.onKeyDown(e));
+    on(window, 'resize', () => {
+      this.paintNow();
+      this.emit();
+    });
+
+    const mountId = ++this.mountId;
+    const subscribe = <T>(event: string, fn: (p: T) => void) => {
+      listen<T>(event, fn).then(
+        (unlisten) => (this.alive && mountId === this.mountId ? this.disposers.push(unlisten) : unlisten()),
+        () => {},
+      );
+    };
+    subscribe<OverlayInfo>('capture:start', (info) => this.start(info));
+    subscribe<null>('capture:reset', () => this.reset());
+    subscribe<null>('capture:lock', () => this.lock());
+    subscribe<CursorMove>('cursor:move', (p) => this.onCursorMove(p));
+
+    api.debugOptions().then(
+      (o) => (this.debugEnabled = !!o?.enabled),
+      () => {},
+    );
+    api.overlayInfo(this.monitorId).then(
+      (info) => this.start(info),
+      () => {},
+    );
+  }
+
+  unmount(): void {
+    this.alive = false;
+    for (const d of this.disposers.splice(0)) d();
+    this.cancelPaint();
+    clearTimeout(this.cancelTimer);
+    this.els = null;
+    this.layer = null;
+  }
+
+  // ---- session ----
+
+  start(info: OverlayInfo): void {
+    if (!this.alive || !info || info.id !== this.monitorId || info.session === this.session) return;
+    this.session = info.session;
+    const gen = ++this.generation;
+    clearTimeout(this.cancelTimer);
+    this.mode = info.mode === 'record' ? 'record' : 'screenshot';
+    this.drag = null;
+    this.selection = null;
+    this.adjusting = null;
+    this.busy = false;
+    this.annotatorLock = false;
+    this.locked = false;
+    this.error = null;
+    this.recordStarting = false;
+    // Input waits for this session's image; the last one's must not be acted on.
+    this.ready = false;
+    this.hasImage = false;
+    this.firstPaintLogged = this.firstCursorLogged = this.firstDomMoveLogged = false;
+    this.phase = 'select';
+    this.cursorStyle = undefined;
+    this.moving = false;
+    this.crop = null;
+    this.emit();
+    void this.load(info, gen);
+  }
+
+  private async load(info: OverlayInfo, gen: number): Promise<void> {
+    const stale = () => !this.alive || gen !== this.generation;
+    try {
+      const [pixels, settings] = await Promise.all([
+        api.overlayPixels(this.monitorId),
+        api.getSettings().catch(() => null),
+      ]);
+      if (stale()) return;
+      this.annotateAllowed = !settings || settings.afterCapture === 'editor';
+      this.settings = settings;
+      const els = this.els;
+      if (!els) return;
+      putFrozenImage(els.image, pixels, info.imageWidth, info.imageHeight);
+      this.info = info;
+      this.hasImage = true;
+
+      const whole: Rect = { x: 0, y: 0, w: this.win().width, h: this.win().height };
+      const preselect = info.preselectFull && this.annotateAllowed;
+      if (preselect) this.enterAnnotate(whole);
+      this.ready = true;
+      this.paintNow();
+      this.emit();
+
+      await api.overlayReady(this.monitorId);
+      if (stale()) return;
+      if (preselect) {
+        this.logAnnotate(whole);
+        await api.beginAnnotation(this.monitorId);
+      } else if (info.preselectFull) {
+        this.handOff(whole);
+      }
+    } catch (e) {
+      if (stale()) return;
+      this.error = errorText(e);
+      this.emit();
+      this.cancelTimer = setTimeout(() => {
+        api.cancelCapture().catch(() => {});
+      }, FAILED_START_CANCEL_MS);
+    }
+  }
+
+  reset(): void {
+    this.generation++;
+    clearTimeout(this.cancelTimer);
+    this.cancelPaint();
+    this.drag = null;
+    this.cursorPos = null;
+    this.busy = false;
+    this.hasImage = false;
+    this.info = null;
+    this.selection = null;
+    this.adjusting = null;
+    this.annotatorLock = false;
+    this.locked = false;
+    this.recordStarting = false;
+    this.phase = 'idle';
+    this.mode = 'screenshot';
+    this.cursorStyle = undefined;
+    this.moving = false;
+    this.crop = null;
+    this.ready = false;
+    this.error = null;
+    this.settings = null;
+    releaseCanvas(this.els?.image ?? null);
+    this.layer?.clear();
+    this.debug(`overlay ${this.monitorId} reset`);
+    this.emit();
+  }
+
+  lock(): void {
+    this.locked = true;
+    this.cursorPos = null;
+    this.drag = null;
+    this.requestPaint();
+    this.emit();
+  }
+
+  /** The annotator reports whether it holds the selection. */
+  setAnnotatorLock = (locked: boolean): void => {
+    if (locked === this.annotatorLock) return;
+    this.annotatorLock = locked;
+    if (locked) this.cursorStyle = 'default';
+    this.requestPaint();
+    this.emit();
+  };
+
+  /** The record-area toolbar's Record button or Enter. */
+  startRecording = (bar: Bar): void => {
+    if (this.phase !== 'annotate' || !this.selection || !this.info || this.recordStarting) return;
+    const region = this.region(this.selection);
+    this.recordStarting = true;
+    this.debug(`overlay ${this.monitorId} record ${JSON.stringify(region)} bar ${JSON.stringify(bar)}`);
+    const gen = this.generation;
+    api.startRecording(region, bar).catch((e) => {
+      if (gen !== this.generation) return;
+      this.recordStarting = false;
+      this.error = errorText(e);
+      this.emit();
+    });
+  };
+
+  /** The record-area toolbar's Cancel button or Escape. */
+  cancelFromToolbar = (): void => {
+    api.cancelCapture().catch(() => {});
+  };
+
+  // ---- geometry helpers ----
+
+  private win(): Size {
+    return { width: window.innerWidth, height: window.innerHeight };
+  }
+
+  private scale(): Scale {
+    return scaleFactors(this.info, this.win());
+  }
+
+  private region(r: Rect): Region {
+    const info = this.info!;
+    return {
+      monitorId: this.monitorId,
+      ...toImageRect(r, this.scale(), { width: info.imageWidth, height: info.imageHeight }),
+    };
+  }
+
+  private imageRect(r: Rect): ImageRect {
+    const { monitorId: _id, ...rect } = this.region(r);
+    return rect;
+  }
+
+  // ---- hand-off ----
+
+  private enterAnnotate(r: Rect): void {
+    this.busy = true;
+    this.drag = null;
+    this.selection = r;
+    this.annotatorLock = false;
+    this.phase = 'annotate';
+    this.crop = this.imageRect(r);
+    this.cursorStyle = 'default';
+  }
+
+  private handOff(r: Rect): void {
+    if (this.busy) return;
+    const gen = this.generation;
+    if (this.annotateAllowed || this.mode === 'record') {
+      this.enterAnnotate(r);
+      this.logAnnotate(r);
+      api.beginAnnotation(this.monitorId).catch((e) => {
+        if (gen !== this.generation) return;
+        this.error = errorText(e);
+        this.emit();
+      });
+      this.requestPaint();
+      this.emit();
+      return;
+    }
+    this.busy = true;
+    api.finishRegion(this.region(r)).catch((e) => {
+      if (gen !== this.generation) return;
+      this.busy = false;
+      this.error = errorText(e);
+      this.emit();
+    });
+  }
+
+  private guardedCancel(): void {
+    if (this.busy) return;
+    this.busy = true;
+    api.cancelCapture().catch(() => {});
+  }
+
+  // ---- input ----
+
+  private point(e: PointerEvent): Point {
+    return clampPoint({ x: e.clientX, y: e.clientY }, this.win());
+  }
+
+  private overAnnotator(e: Event): boolean {
+    const t = e.target;
+    return t instanceof Element && t.closest('.inplace') !== null;
+  }
+
+  private onPointerDown(e: PointerEvent): void {
+    if (!this.ready || this.locked) return;
+    if (this.phase === 'select') {
+      if (this.busy) return;
+      if (e.button === 0) {
+        const p = this.point(e);
+        this.drag = { a: p, b: p };
+        this.capture(e);
+        this.requestPaint();
+        this.emit();
+      } else if (e.button === 2) {
+        this.guardedCancel();
+      }
+      return;
+    }
+    if (this.phase !== 'annotate' || e.button !== 0 || this.annotatorLock || !this.selection) return;
+    if (this.overAnnotator(e)) return;
+    const p = this.point(e);
+    const handle = hitHandle(this.selection, p);
+    if (handle) this.adjusting = { mode: 'resize', handle, start: p, rect: this.selection };
+    else if (contains(this.selection, p)) this.adjusting = { mode: 'move', handle: null, start: p, rect: this.selection };
+    else return;
+    e.preventDefault();
+    this.capture(e);
+    this.moving = true;
+    this.emit();
+  }
+
+  private onPointerMove(e: PointerEvent): void {
+    if (!this.ready || this.locked) return;
+    if (!this.firstDomMoveLogged) {
+      this.firstDomMoveLogged = true;
+      this.debug(`overlay ${this.monitorId} first DOM mousemove ${Math.round(e.clientX)},${Math.round(e.clientY)}`);
+    }
+    const p = this.point(e);
+    if (this.phase === 'select') {
+      this.cursorPos = { x: e.clientX, y: e.clientY };
+      if (this.drag) this.drag = { a: this.drag.a, b: p };
+      this.requestPaint();
+      return;
+    }
+    if (this.phase !== 'annotate' || !this.selection) return;
+    const adj = this.adjusting;
+    if (adj) {
+      const dx = p.x - adj.start.x;
+      const dy = p.y - adj.start.y;
+      this.selection =
+        adj.mode === 'move' ? moveRect(adj.rect, dx, dy, this.win()) : resizeRect(adj.rect, adj.handle!, dx, dy, this.win());
+      this.requestPaint();
+      return;
+    }
+    if (this.annotatorLock || this.overAnnotator(e)) return;
+    this.cursorStyle = hoverCursor(this.selection, p);
+    this.emit();
+  }
+
+  private onPointerUp(e: PointerEvent): void {
+    if (e.type === 'pointerup' && e.button !== 0) return;
+    if (this.phase === 'select' && this.drag) {
+      const r = normalize(this.drag.a, this.drag.b);
+      if (e.type === 'pointerup' && r.w >= MIN_SELECTION && r.h >= MIN_SELECTION) {
+        this.handOff(r);
+      } else {
+        this.drag = null;
+        this.requestPaint();
+      }
+      this.emit();
+      return;
+    }
+    if (this.phase === 'annotate' && this.adjusting && this.selection) {
+      this.adjusting = null;
+      this.crop = this.imageRect(this.selection);
+      this.moving = false;
+      this.requestPaint();
+      this.emit();
+    }
+  }
+
+  private capture(e: PointerEvent): void {
+    try {
+      this.els?.root.setPointerCapture(e.pointerId);
+    } catch {
+      // Pointer capture is a nicety: moves outside the window are clamped anyway.
+    }
+  }
+
+  private onPointerEnter(): void {
+    if (!this.ready || this.locked) return;
+    currentWindow()
+      .setFocus()
+      .catch(() => {});
+  }
+
+  private onKeyDown(e: KeyboardEvent): void {
+    if (e.key !== 'Escape' || !this.ready || this.phase === 'annotate') return;
+    e.preventDefault();
+    this.debug(`overlay ${this.monitorId} DOM Escape`);
+    this.guardedCancel();
+  }
+
+  private onCursorMove(p: CursorMove): void {
+    if (!p || this.drag || this.phase === 'annotate') return;
+    if (!this.firstCursorLogged) {
+      this.firstCursorLogged = true;
+      this.debug(`overlay ${this.monitorId} first cursor:move ${Math.round(p.x)},${Math.round(p.y)}`);
+    }
+    this.cursorPos = { x: p.x, y: p.y };
+    this.requestPaint();
+  }
+
+  // ---- painting ----
+
+  /** Coalesces paints into one per animation frame, with a timer for hidden windows. */
+  requestPaint(): void {
+    if (this.paintPending) return;
+    this.paintPending = true;
+    const run = () => this.paintNow();
+    this.paintFrame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : 0;
+    this.paintTimer = setTimeout(run, PAINT_FALLBACK_MS);
+  }
+
+  private cancelPaint(): void {
+    this.paintPending = false;
+    if (this.paintFrame && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(this.paintFrame);
+    this.paintFrame = 0;
+    clearTimeout(this.paintTimer);
+  }
+
+  paintNow(): void {
+    this.cancelPaint();
+    const layer = this.layer;
+    if (!layer || !this.hasImage) return;
+    const win = this.win();
+    const drag = this.drag ? normalize(this.drag.a, this.drag.b) : null;
+    layer.paint({
+      win,
+      phase: this.phase,
+      scale: this.scale(),
+      selection: this.selection,
+      drag,
+      cursor: this.cursorPos,
+      locked: this.locked,
+      handles: !this.annotatorLock,
+    });
+    if (!this.firstPaintLogged) {
+      this.firstPaintLogged = true;
+      this.debug(
+        `overlay ${this.monitorId} painted ${win.width}x${win.height} css px, phase ${this.phase}, ` +
+          (this.cursorPos ? 'cursor known' : 'cursor unknown'),
+      );
+    }
+  }
+
+  // ---- diagnostics and view ----
+
+  private logAnnotate(r: Rect): void {
+    this.debug(`overlay ${this.monitorId} annotate ${JSON.stringify(r)}`);
+  }
+
+  private debug(line: string): void {
+    if (this.debugEnabled) api.debugLog(line).catch(() => {});
+  }
+
+  private snapshot(): OverlayView {
+    const s = this.info ? 1 / this.scale().sx : 1;
+    return {
+      phase: this.phase,
+      mode: this.mode,
+      ready: this.ready,
+      locked: this.locked,
+      hint: this.ready && this.phase === 'select' && !this.drag && !this.locked,
+      error: this.error,
+      cursor: this.cursorStyle,
+      moving: this.moving,
+      crop: this.crop,
+      scale: s,
+      settings: this.settings,
+      source: this.hasImage ? (this.els?.image ?? null) : null,
+    };
+  }
+
+  private emit(): void {
+    const next = this.snapshot();
+    const prev = this.view;
+    const keys = Object.keys(next) as (keyof OverlayView)[];
+    if (keys.every((k) => prev[k] === next[k])) return;
+    this.view = next;
+    for (const fn of this.subscribers) fn();
+  }
+}
