@@ -128,14 +128,14 @@ class Desktop:
     tray host and extra monitors."""
 
     def __init__(self, tmp: Path, width=1920, height=1080, monitors=None,
-                 wm=False, tray=False, env=None):
+                 wm=False, tray=False, env=None, xvfb_args=()):
         self.tmp = Path(tmp)
         self.home = self.tmp / "home"
         self.config = self.home / ".config"
         self.home.mkdir(parents=True, exist_ok=True)
         self.config.mkdir(parents=True, exist_ok=True)
         self._procs: list = []
-        xvfb, self.display = start_xvfb(width, height)
+        xvfb, self.display = start_xvfb(width, height, extra=xvfb_args)
         self._procs.append(xvfb)
         base = {k: v for k, v in os.environ.items()
                 if not k.startswith(("XDG_", "WAYLAND", "DBUS_", "BRENVIK_"))}

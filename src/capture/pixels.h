@@ -1,0 +1,42 @@
+#pragma once
+// RGBA pixel storage whose large blocks are recycled. A fresh 4K frame costs
+// about 100 ms of page faults on first touch; handing the same memory back to
+// the next capture or encode avoids paying that every time.
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace brenvik {
+
+namespace detail {
+void* pooled_alloc(std::size_t bytes);
+void pooled_free(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// Stateless allocator over the recycling pool. Elements are default-initialised,
+// so resize() does not write the whole block before the grab overwrites it.
+template <class T>
+struct PooledAllocator {
+  using value_type = T;
+  PooledAllocator() = default;
+  template <class U>
+  PooledAllocator(const PooledAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(detail::pooled_alloc(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { detail::pooled_free(p, n * sizeof(T)); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const PooledAllocator<U>&) const noexcept { return true; }
+};
+
+// Bytes of an image: RGBA, 4 per pixel, rows top to bottom without padding.
+using Pixels = std::vector<std::uint8_t, PooledAllocator<std::uint8_t>>;
+
+}  // namespace brenvik

@@ -1,0 +1,130 @@
+"""The Wayland screencopy backend against headless sway, with grim as the reference."""
+import json
+import shutil
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from capture_util import Sway, assert_same_pixels, grab_tool, load_rgba, pattern
+
+pytestmark = pytest.mark.skipif(not (shutil.which("sway") and shutil.which("grim")),
+                                reason="sway and grim are needed")
+
+
+@pytest.fixture
+def sway(tmp_path):
+    bg = tmp_path / "bg.png"
+    Image.fromarray(pattern(1280, 720, seed=3)).save(bg)
+    s = Sway(bg)
+    s.swaymsg("create_output")
+    s.swaymsg("output", "HEADLESS-1", "mode", "1280x720", "pos", "0", "0", "scale", "1")
+    s.swaymsg("output", "HEADLESS-2", "mode", "1280x720", "pos", "1280", "0", "scale", "2")
+    settle(s, tmp_path)
+    yield s
+    s.close()
+
+
+def settle(sway, tmp_path):
+    """The background client redraws after the scale change: wait until two
+    reference grabs of each output agree."""
+    from harness import wait_until
+
+    def still(name):
+        shots = []
+        for i in range(2):
+            p = tmp_path / f"settle-{name}-{i}.png"
+            sway.run(["grim", "-o", name, p])
+            shots.append(np.asarray(Image.open(p).convert("RGB")))
+        return shots[0].std() > 20 and (shots[0] == shots[1]).all()
+
+    for name in ("HEADLESS-1", "HEADLESS-2"):
+        wait_until(lambda: still(name), 20, interval=0.2, what=f"a steady picture on {name}")
+
+
+def grab_lines(sway, *args, env=None):
+    r = sway.run([grab_tool(), *args], env=env)
+    return [json.loads(l) for l in r.stdout.decode().splitlines() if l.strip()]
+
+
+@pytest.mark.parametrize("session_env", [{}, {"XDG_SESSION_TYPE": None}],
+                         ids=["session-type-wayland", "only-wayland-display"])
+def test_monitors_match_sway_and_images_match_grim(sway, tmp_path, session_env):
+    outputs = sorted(sway.outputs(), key=lambda o: o["name"])
+    assert [o["name"] for o in outputs] == ["HEADLESS-1", "HEADLESS-2"]
+    listed = sorted(grab_lines(sway, "list", env=session_env), key=lambda m: m["name"])
+    for m, o in zip(listed, outputs):
+        r = o["rect"]
+        assert (m["name"], m["x"], m["y"], m["width"], m["height"], m["scale"], m["primary"]) == (
+            o["name"], r["x"], r["y"], r["width"], r["height"], o["scale"], False)
+
+    out = tmp_path / "ours"
+    out.mkdir()
+    shots = grab_lines(sway, "capture", out, env=session_env)
+    assert [s["id"] for s in shots] == [m["id"] for m in grab_lines(sway, "list", env=session_env)]
+    for s in shots:
+        ref = tmp_path / f"grim-{s['name']}.png"
+        sway.run(["grim", "-o", s["name"], ref])
+        want = np.asarray(Image.open(ref).convert("RGB"))
+        assert (s["imageWidth"], s["imageHeight"]) == (1280, 720)
+        assert_same_pixels(load_rgba(s["path"]), want, s["name"])
+        assert want.std() > 20, "the reference shows no picture"
+
+
+def test_no_compositor_is_a_listing_failure(sway):
+    r = sway.run([grab_tool(), "list"], env={"WAYLAND_DISPLAY": "wayland-missing"}, check=False)
+    assert r.returncode == 1
+    assert "cannot list monitors: cannot connect to the Wayland display" in r.stderr.decode()
+
+
+def test_portal_backend_cuts_each_output_from_the_desktop_shot(sway, tmp_path):
+    """Without screencopy the desktop portal's one picture of the whole desktop
+    is cut into monitors."""
+    import sys
+
+    from harness import Proc, start_session_bus
+
+    bus, address = start_session_bus(dict(sway.env))
+    stub = None
+    try:
+        env = dict(sway.env, DBUS_SESSION_BUS_ADDRESS=address)
+        stub = Proc([sys.executable, str(Path(__file__).with_name("capture_portal_stub.py")), str(tmp_path)],
+                    env, name="portal")
+        stub.wait_line("^ready$", 10)
+        hook = {"DBUS_SESSION_BUS_ADDRESS": address, "BRENVIK_TEST_CAPTURE_BACKEND": "portal"}
+        listed = grab_lines(sway, "list", env=hook)
+        assert [(m["name"], m["x"], m["width"], m["scale"]) for m in sorted(listed, key=lambda m: m["name"])] == [
+            ("HEADLESS-1", 0, 1280, 1.0), ("HEADLESS-2", 1280, 640, 2.0)]
+        out = tmp_path / "ours"
+        out.mkdir()
+        shots = grab_lines(sway, "capture", out, env=hook)
+        # Both capture threads share one portal shot.
+        assert len(list(tmp_path.glob("portal-*.png"))) == 1
+        desk = np.asarray(Image.open(next(tmp_path.glob("portal-*.png"))).convert("RGB"))
+        # grim's desktop picture is at the largest scale, 2: the logical desktop 1920 x 720 doubled.
+        assert desk.shape[:2] == (1440, 3840)
+        for s in shots:
+            x0 = 0 if s["name"] == "HEADLESS-1" else 2560
+            w = 2560 if s["name"] == "HEADLESS-1" else 1280
+            assert (s["imageWidth"], s["imageHeight"]) == (w, 1440 if s["name"] == "HEADLESS-1" else 720)
+            assert_same_pixels(load_rgba(s["path"]), desk[0:s["imageHeight"], x0:x0 + w], s["name"])
+    finally:
+        if stub:
+            stub.kill()
+        bus.kill()
+        bus.wait(3)
+
+
+def test_rotated_and_flipped_outputs_come_upright(sway, tmp_path):
+    for transform in ("90", "flipped-270"):
+        sway.swaymsg("output", "HEADLESS-1", "transform", transform)
+        settle(sway, tmp_path)
+        rect = next(o for o in sway.outputs() if o["name"] == "HEADLESS-1")["rect"]
+        out = tmp_path / transform
+        out.mkdir()
+        shot = next(s for s in grab_lines(sway, "capture", out) if s["name"] == "HEADLESS-1")
+        assert (shot["width"], shot["height"]) == (rect["width"], rect["height"]) == (720, 1280)
+        ref = tmp_path / f"grim-{transform}.png"
+        sway.run(["grim", "-o", "HEADLESS-1", ref])
+        assert_same_pixels(load_rgba(shot["path"]), np.asarray(Image.open(ref).convert("RGB")), transform)
