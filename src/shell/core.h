@@ -1,0 +1,135 @@
+#pragma once
+// Internal: the state behind AppHandle. Everything marked "UI thread" is touched
+// only there; the rest is guarded or atomic.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/single_instance.h"
+
+namespace brenvik::shell::detail {
+
+class Core;
+
+struct WindowRec {
+  Core* core = nullptr;
+  std::string label;
+  WindowConfig config;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Override-redirect windows stay mapped; "visible" is where they are.
+  bool shown = false;
+  Point home;          // where show() puts an override-redirect window
+  bool destroying = false;
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core();
+  ~Core();
+
+  // ---- threads and loop ----
+  std::thread::id ui_thread;
+  std::atomic<bool> accepting{true};  // the loop still takes tasks
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  bool exiting = false;               // UI thread: the loop is ending
+  std::atomic<bool> restart_requested{false};
+  std::vector<std::string> argv;      // full argv, for restart
+
+  bool on_ui() const { return std::this_thread::get_id() == ui_thread; }
+  Result<void> post(std::function<void()> task);
+  // Runs f on the UI thread and answers its value; f must return a Result.
+  template <class R>
+  R on_ui_wait(std::function<R()> f);
+
+  void request_exit(std::optional<int> code);  // UI thread
+  void cleanup();                              // idempotent, any thread
+
+  // ---- configuration (set by the builder, read-only afterwards) ----
+  std::string app_id;
+  InvokeHandler invoke;
+  WindowEventHook window_hook;
+  RunEventHook run_hook;
+  SetupHook setup;
+  AssetResolver assets;
+  CapabilityCheck capability;
+  UrlScope opener_scope;
+  std::optional<Icon> default_icon;
+  std::vector<WindowConfig> declared;
+  std::vector<Plugin> plugins;
+  std::size_t plugins_started = 0;
+  bool share_process = true;
+  bool fast_path = true;
+  std::size_t fast_path_min = 64 * 1024;
+
+  // ---- states ----
+  std::mutex states_mu;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  // ---- windows (UI thread) ----
+  std::map<std::string, std::unique_ptr<WindowRec>> windows;
+  WindowRec* find(const std::string& label);
+  WindowRec* find_view(WebKitWebView* view);
+  std::mutex labels_mu;
+  std::set<std::string> labels;  // mirror for any-thread look-ups
+
+  WebKitWebContext* web_context = nullptr;
+  std::string webext_dir;
+
+  Result<void> create_window_ui(const WindowConfig& config);
+  void destroy_window_ui(WindowRec* w);
+  void focus_window(WindowRec* w);
+  Result<void> close_ui(const std::string& label);
+  void window_closed(GtkWindow* window);  // "destroy" of a toplevel
+  void emit_window_event(const std::string& label, WindowEvent& ev);
+  Result<void> emit_ui(const std::string* label, const std::string& event, const Json& payload);
+#if BRENVIK_TEST_HOOKS
+  AppHandle::EmitObserver emit_observer;  // test builds: sees every event sent
+#endif
+
+  // ---- the bridge ----
+  void handle_scheme(WebKitURISchemeRequest* request);
+  std::atomic<std::uint64_t> next_raw_id{1};
+
+  std::unique_ptr<AsyncRuntime> runtime;
+  std::size_t runtime_threads = 2;
+  std::unique_ptr<SingleInstance> single_instance;
+  std::once_flag cleaned;
+};
+
+template <class R>
+R Core::on_ui_wait(std::function<R()> f) {
+  if (on_ui()) return f();
+  auto done = std::make_shared<std::promise<R>>();
+  auto fut = done->get_future();
+  auto posted = post([f = std::move(f), done]() mutable { done->set_value(f()); });
+  if (!posted) return R(Error{posted.error()});
+  try {
+    return fut.get();
+  } catch (const std::future_error&) {
+    return R(Error{"the event loop no longer takes tasks"});
+  }
+}
+
+// The view of a window, as handed to scheme requests.
+std::string view_origin(WebKitWebView* view);
+
+// "window {} not found"
+std::string no_window(const std::string& label);
+
+}  // namespace brenvik::shell::detail

@@ -1,0 +1,50 @@
+#pragma once
+// Internal helpers shared by the shell's translation units.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "shell/types.h"
+
+namespace brenvik::shell::detail {
+
+class Core;
+
+// Takes a reference and answers the same pointer, typed.
+template <class T>
+T* gref(T* object) {
+  g_object_ref(object);
+  return object;
+}
+
+[[noreturn]] void restart_now(Core& core);
+void spawn_self(const std::vector<std::string>& argv);
+std::string executable_path();
+
+// Where hidden override-redirect windows wait: far outside any screen, inside
+// X11's 16-bit coordinate range.
+inline constexpr Point kOffscreen{-30000, -30000};
+Point centred_point(const Size& size);  // centred on the primary monitor
+bool is_app_url(const std::string& uri);
+
+std::vector<MonitorGeometry> list_monitors();
+void take_input_focus(GdkWindow* window);  // X11 only; elsewhere nothing  // UI thread
+GdkPixbuf* pixbuf_from_icon(const Icon& icon);   // new reference, or null
+
+// Follows the desktop's light/dark preference (portal, else GTK's own setting).
+void apply_color_scheme();
+// The shared web context: the app scheme, its security flags, the extension.
+Result<void> init_web_context(Core& core);
+
+// The page-side bridge for the window `label`, injected at document start.
+std::string page_bridge_script(const std::string& label);
+
+// Name of the user message that carries a raw answer to the web-process extension.
+inline constexpr const char* kRawMessage = "brenvik.raw";
+inline constexpr const char* kBridgePrefix = "/__bridge/";
+inline constexpr const char* kShellPrefix = "/__shell/";
+
+}  // namespace brenvik::shell::detail

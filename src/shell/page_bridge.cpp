@@ -1,0 +1,137 @@
+// The page-side bridge (window.__BRENVIK__), injected into every page at document
+// start as a user script, so the page's content security policy does not govern it.
+#include <string>
+
+#include "shell/internal.h"
+#include "shell/types.h"
+
+namespace brenvik::shell::detail {
+namespace {
+
+constexpr const char* kScript = R"JS(
+(function (label) {
+  'use strict';
+  if (window.__BRENVIK__) return;
+  const origin = 'brenvik://app';
+  const listeners = new Map();
+
+  function fail(e) {
+    if (typeof e === 'string') return e;
+    return String(e && e.message ? e.message : e);
+  }
+
+  async function bodyOf(args) {
+    // A Blob handed to fetch() crashes the UI process: send its bytes instead.
+    if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
+    if (args instanceof ArrayBuffer) return [args, 'application/octet-stream'];
+    if (ArrayBuffer.isView(args)) {
+      const view = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      return [view.slice().buffer, 'application/octet-stream'];
+    }
+    return [JSON.stringify(args === undefined ? {} : args), 'application/json'];
+  }
+
+  async function post(path, args, options) {
+    let res;
+    try {
+      const [body, type] = await bodyOf(args);
+      const headers = {};
+      const extra = options && options.headers;
+      if (extra) for (const k of Object.keys(extra)) headers[k] = String(extra[k]);
+      for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type') delete headers[k];
+      headers['Content-Type'] = type;
+      res = await fetch(origin + path, { method: 'POST', body, headers, cache: 'no-store' });
+    } catch (e) {
+      throw fail(e);
+    }
+    const kind = res.headers.get('x-brenvik-answer');
+    if (kind === 'error') throw await res.text();
+    if (kind === 'raw') return await res.arrayBuffer();
+    if (kind === 'shared') {
+      const id = res.headers.get('x-brenvik-raw-id');
+      const store = window.__BRENVIK_RAW__;
+      const buf = store && store[id];
+      if (!(buf instanceof ArrayBuffer)) throw 'the raw answer did not arrive';
+      delete store[id];
+      return buf;
+    }
+    if (kind === 'json') {
+      const text = await res.text();
+      return text.length ? JSON.parse(text) : null;
+    }
+    throw 'request refused: ' + (await res.text());
+  }
+
+  const op = (name, args) => post('/__shell/' + name, args === undefined ? {} : args);
+
+  Object.defineProperty(window, '__BRENVIK_EMIT__', {
+    value: function (name, payloadText) {
+      const set = listeners.get(name);
+      if (!set || set.size === 0) return;
+      const payload = JSON.parse(payloadText);
+      for (const handler of Array.from(set)) {
+        try { handler(payload); } catch (e) { console.error(e); }
+      }
+    },
+  });
+
+  const win = Object.freeze({
+    label,
+    show: () => op('window.show'),
+    hide: () => op('window.hide'),
+    close: () => op('window.close'),
+    destroy: () => op('window.destroy'),
+    setFocus: () => op('window.set_focus'),
+    setTitle: (title) => op('window.set_title', { title: String(title) }),
+    setSize: (width, height) => op('window.set_size', { width, height }),
+    center: () => op('window.center'),
+    minimize: () => op('window.minimize'),
+    unminimize: () => op('window.unminimize'),
+    startDragging: () => op('window.start_dragging'),
+    isVisible: () => op('window.is_visible'),
+    isFocused: () => op('window.is_focused'),
+    innerSize: () => op('window.inner_size'),
+    scaleFactor: () => op('window.scale_factor'),
+    title: () => op('window.title'),
+  });
+
+  const bridge = Object.freeze({
+    label,
+    invoke: (cmd, args, options) => post('/__bridge/' + encodeURIComponent(cmd), args, options),
+    listen: async (event, handler) => {
+      await op('event.listen', { event });
+      let set = listeners.get(event);
+      if (!set) { set = new Set(); listeners.set(event, set); }
+      const entry = (payload) => handler(payload);
+      set.add(entry);
+      let done = false;
+      return () => {
+        if (done) return;
+        done = true;
+        set.delete(entry);
+        op('event.unlisten', { event }).catch(() => {});
+      };
+    },
+    window: win,
+    opener: Object.freeze({
+      openUrl: (url) => op('opener.open_url', { url: String(url) }),
+      revealItemInDir: (path) => op('opener.reveal_item_in_dir', { path: String(path) }),
+    }),
+    dialog: Object.freeze({
+      save: (options) => op('dialog.save', options || {}),
+      open: (options) => op('dialog.open', options || {}),
+    }),
+  });
+  Object.defineProperty(window, '__BRENVIK__', { value: bridge, enumerable: true });
+})
+)JS";
+
+}  // namespace
+
+std::string page_bridge_script(const std::string& label) {
+  // The label is ours, but it still enters the script only as a JSON literal.
+  return std::string(kScript) + "(" + Json(label).dump(-1, ' ', true, Json::error_handler_t::replace) +
+         ");";
+}
+
+}  // namespace brenvik::shell::detail

@@ -1,0 +1,617 @@
+// The "brenvik" URI scheme: page assets, the command bridge and the built-in
+// page operations, all on the one origin brenvik://app.
+#include <gio/gunixfdlist.h>
+#include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "shell/bridge.h"
+#include "shell/core.h"
+#include "shell/dialog.h"
+#include "shell/internal.h"
+#include "shell/opener.h"
+#include "shell/operations.h"
+
+namespace brenvik::shell {
+
+// ---------------- SharedBuffer ----------------
+
+struct SharedBuffer::Impl {
+  int fd = -1;
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  ~Impl() {
+    if (data && size) munmap(data, size);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<SharedBuffer> SharedBuffer::create(std::size_t size) {
+  auto impl = std::make_shared<Impl>();
+  impl->fd = memfd_create("brenvik-raw", MFD_CLOEXEC);
+  if (impl->fd < 0) return err(std::string("cannot create a shared buffer: ") + std::strerror(errno));
+  impl->size = size;
+  if (size > 0) {
+    if (ftruncate(impl->fd, static_cast<off_t>(size)) != 0) {
+      return err(std::string("cannot size a shared buffer: ") + std::strerror(errno));
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, impl->fd, 0);
+    if (p == MAP_FAILED) return err(std::string("cannot map a shared buffer: ") + std::strerror(errno));
+    impl->data = static_cast<std::uint8_t*>(p);
+  }
+  SharedBuffer b;
+  b.impl_ = std::move(impl);
+  return b;
+}
+
+Result<SharedBuffer> SharedBuffer::copy_of(const std::uint8_t* bytes, std::size_t size) {
+  auto b = create(size);
+  if (b && size) std::memcpy(b->data(), bytes, size);
+  return b;
+}
+
+std::uint8_t* SharedBuffer::data() const { return impl_ ? impl_->data : nullptr; }
+std::size_t SharedBuffer::size() const { return impl_ ? impl_->size : 0; }
+int SharedBuffer::fd() const { return impl_ ? impl_->fd : -1; }
+
+// ---------------- Request ----------------
+
+const Json& Request::json() const {
+  static const Json null_value;
+  if (auto* j = std::get_if<Json>(&body)) return *j;
+  return null_value;
+}
+
+const Bytes& Request::bytes() const {
+  static const Bytes empty;
+  if (auto* b = std::get_if<Bytes>(&body)) return *b;
+  return empty;
+}
+
+AppHandle Request::app() const { return AppHandle(core); }
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  auto it = headers.find(std::string(name));
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace detail {
+namespace {
+
+struct Answer {
+  enum class Kind { Json, Raw, Shared, Error } kind = Kind::Json;
+  std::string text;
+  Bytes bytes;
+  SharedBuffer buffer;
+};
+
+void free_bytes_vector(gpointer p) { delete static_cast<Bytes*>(p); }
+void free_shared(gpointer p) { delete static_cast<SharedBuffer*>(p); }
+
+GBytes* bytes_of_string(std::string s) {
+  auto* v = new Bytes(s.begin(), s.end());
+  return g_bytes_new_with_free_func(v->data(), v->size(), free_bytes_vector, v);
+}
+
+void respond(WebKitURISchemeRequest* req, int status, const std::string& content_type,
+             const std::vector<std::pair<std::string, std::string>>& extra, GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Once custom headers are set the page sees only these: repeat the type here.
+  soup_message_headers_append(h, "Content-Type", content_type.c_str());
+  for (const auto& [k, v] : extra) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+void respond_answer_kind(WebKitURISchemeRequest* req, const char* kind, const std::string& type,
+                         GBytes* body, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  extra.emplace_back("X-Brenvik-Answer", kind);
+  extra.emplace_back("Cache-Control", "no-store");
+  respond(req, 200, type, extra, body);
+}
+
+void respond_buffer_body(WebKitURISchemeRequest* req, SharedBuffer buf) {
+  // The body reads straight from the mapping, which the GBytes keeps alive.
+  auto* keep = new SharedBuffer(buf);
+  GBytes* b = g_bytes_new_with_free_func(buf.data(), buf.size(), free_shared, keep);
+  respond_answer_kind(req, "raw", "application/octet-stream", b);
+}
+
+struct RawSend {
+  WebKitURISchemeRequest* req;
+  SharedBuffer buf;
+  std::uint64_t id;
+};
+
+void on_raw_reply(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<RawSend> send(static_cast<RawSend*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  bool ok = reply && std::strcmp(webkit_user_message_get_name(reply), "brenvik.raw.ok") == 0;
+  if (reply) g_object_unref(reply);
+  if (error) g_error_free(error);
+  if (ok) {
+    respond_answer_kind(send->req, "shared", "application/octet-stream", g_bytes_new(nullptr, 0),
+                        {{"X-Brenvik-Raw-Id", std::to_string(send->id)}});
+  } else {
+    // No extension in this page (or it failed): the slow path still delivers.
+    respond_buffer_body(send->req, send->buf);
+  }
+  g_object_unref(send->req);
+}
+
+void finish_answer(Core& core, WebKitURISchemeRequest* req, Answer a) {
+  switch (a.kind) {
+    case Answer::Kind::Json:
+      respond_answer_kind(req, "json", "application/json", bytes_of_string(std::move(a.text)));
+      return;
+    case Answer::Kind::Error:
+      respond_answer_kind(req, "error", "text/plain; charset=utf-8", bytes_of_string(std::move(a.text)));
+      return;
+    case Answer::Kind::Raw: {
+      if (core.fast_path && a.bytes.size() >= core.fast_path_min) {
+        auto buf = SharedBuffer::copy_of(a.bytes.data(), a.bytes.size());
+        if (buf) {
+          a = Answer{Answer::Kind::Shared, {}, {}, *buf};
+          break;
+        }
+      }
+      auto* v = new Bytes(std::move(a.bytes));
+      respond_answer_kind(req, "raw", "application/octet-stream",
+                          g_bytes_new_with_free_func(v->data(), v->size(), free_bytes_vector, v));
+      return;
+    }
+    case Answer::Kind::Shared:
+      break;
+  }
+  // Shared: hand the memfd to our web-process extension, which makes the
+  // page's ArrayBuffer; the scheme answer then only names it.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  if (!core.fast_path || !view || a.buffer.size() < core.fast_path_min) {
+    respond_buffer_body(req, a.buffer);
+    return;
+  }
+  std::uint64_t id = core.next_raw_id.fetch_add(1);
+  GUnixFDList* fds = g_unix_fd_list_new();
+  GError* error = nullptr;
+  int index = g_unix_fd_list_append(fds, a.buffer.fd(), &error);
+  if (index < 0) {
+    if (error) g_error_free(error);
+    g_object_unref(fds);
+    respond_buffer_body(req, a.buffer);
+    return;
+  }
+  GVariant* params = g_variant_new("(tth)", static_cast<guint64>(id),
+                                   static_cast<guint64>(a.buffer.size()), index);
+  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(kRawMessage, params, fds);
+  g_object_unref(fds);
+  auto* send = new RawSend{gref(req), a.buffer, id};
+  webkit_web_view_send_message_to_page(view, msg, nullptr, on_raw_reply, send);
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---------------- Responder ----------------
+
+struct Responder::State {
+  std::weak_ptr<detail::Core> core;
+  WebKitURISchemeRequest* request = nullptr;  // a reference, released on the UI thread
+  std::string name;
+  std::atomic<bool> answered{false};
+  std::function<void(Responder::Reply)> sink;  // in-process callers instead of a page
+
+  void deliver(detail::Answer a) {
+    if (answered.exchange(true)) return;
+    if (sink) {
+      Reply reply;
+      switch (a.kind) {
+        case detail::Answer::Kind::Json: reply.kind = Reply::Kind::Json; reply.text = std::move(a.text); break;
+        case detail::Answer::Kind::Error: reply.kind = Reply::Kind::Error; reply.text = std::move(a.text); break;
+        case detail::Answer::Kind::Raw: reply.kind = Reply::Kind::Raw; reply.bytes = std::move(a.bytes); break;
+        case detail::Answer::Kind::Shared:
+          reply.kind = Reply::Kind::Raw;
+          reply.bytes.assign(a.buffer.data(), a.buffer.data() + a.buffer.size());
+          break;
+      }
+      sink(std::move(reply));
+      return;
+    }
+    auto c = core.lock();
+    WebKitURISchemeRequest* req = request;
+    request = nullptr;
+    if (!c) return;  // the process is ending; the request goes with it
+    auto task = [c, req, a = std::move(a)]() mutable {
+      detail::finish_answer(*c, req, std::move(a));
+      g_object_unref(req);
+    };
+    if (c->on_ui()) {
+      task();
+    } else if (!c->post(std::move(task))) {
+      // The loop is gone: nobody is left to read the answer.
+    }
+  }
+
+  ~State() {
+    if (!answered.load()) {
+      deliver({detail::Answer::Kind::Error, "command " + name + " was dropped without an answer", {}, {}});
+    }
+  }
+};
+
+void Responder::json(Json value) const {
+  state_->deliver({detail::Answer::Kind::Json,
+                   value.dump(-1, ' ', false, Json::error_handler_t::replace), {}, {}});
+}
+void Responder::json_text(std::string serialized) const {
+  state_->deliver({detail::Answer::Kind::Json, std::move(serialized), {}, {}});
+}
+void Responder::raw(Bytes bytes) const {
+  state_->deliver({detail::Answer::Kind::Raw, {}, std::move(bytes), {}});
+}
+void Responder::raw(SharedBuffer buffer) const {
+  state_->deliver({detail::Answer::Kind::Shared, {}, {}, std::move(buffer)});
+}
+void Responder::error(std::string message) const {
+  state_->deliver({detail::Answer::Kind::Error, std::move(message), {}, {}});
+}
+bool Responder::answered() const { return state_->answered.load(); }
+
+Responder Responder::to_sink(std::string command, std::function<void(Reply)> sink) {
+  auto state = std::make_shared<State>();
+  state->name = std::move(command);
+  state->sink = std::move(sink);
+  return Responder(state);
+}
+
+namespace detail {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string unescape(const std::string& s) {
+  gchar* u = g_uri_unescape_string(s.c_str(), nullptr);
+  if (!u) return s;
+  std::string out(u);
+  g_free(u);
+  return out;
+}
+
+void refuse(WebKitURISchemeRequest* req, int status, const std::string& text) {
+  respond(req, status, "text/plain; charset=utf-8", {{"X-Brenvik-Answer", "error"}},
+          bytes_of_string(text));
+}
+
+struct Pending {
+  std::weak_ptr<Core> core;
+  WebKitURISchemeRequest* req;
+  std::string label;
+  std::string path;
+  GMemoryOutputStream* sink;
+};
+
+std::string acl_text(std::string_view op) {
+  return "Command " + std::string(op) + " not allowed by ACL";
+}
+
+std::optional<std::filesystem::path> json_path(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+  return std::filesystem::path(args[key].get<std::string>());
+}
+
+std::vector<FileFilter> json_filters(const Json& args) {
+  std::vector<FileFilter> out;
+  if (!args.is_object() || !args.contains("filters") || !args["filters"].is_array()) return out;
+  for (const auto& f : args["filters"]) {
+    if (!f.is_object()) continue;
+    FileFilter ff;
+    if (f.contains("name") && f["name"].is_string()) ff.name = f["name"];
+    if (f.contains("extensions") && f["extensions"].is_array()) {
+      for (const auto& e : f["extensions"]) {
+        if (e.is_string()) ff.extensions.push_back(e);
+      }
+    }
+    out.push_back(std::move(ff));
+  }
+  return out;
+}
+
+std::string json_string(const Json& args, const char* key) {
+  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key];
+  return {};
+}
+
+// Built-in page operations, on the calling window only.
+void run_operation(Core& core, const std::string& label, const std::string& op, const Json& args,
+                   Responder r) {
+  AppHandle app(core.shared_from_this());
+  Window win = app.window(label);
+  auto done = [&](const Result<void>& res) { r.result(res); };
+  if (op == ops::kWindowShow) return done(win.show());
+  if (op == ops::kWindowHide) return done(win.hide());
+  if (op == ops::kWindowClose) {
+    // The page's own promise is answered first: the close may destroy the page.
+    r.json(nullptr);
+    (void)core.post([c = core.shared_from_this(), label] { (void)c->close_ui(label); });
+    return;
+  }
+  if (op == ops::kWindowDestroy) {
+    r.json(nullptr);
+    (void)core.post([app, label] { (void)app.window(label).destroy(); });
+    return;
+  }
+  if (op == ops::kWindowSetFocus) return done(win.set_focus());
+  if (op == ops::kWindowMinimize) return done(win.minimize());
+  if (op == ops::kWindowUnminimize) return done(win.unminimize());
+  if (op == ops::kWindowCenter) return done(win.center());
+  if (op == ops::kWindowStartDragging) return done(win.start_dragging());
+  if (op == ops::kWindowSetTitle) {
+    if (!args.is_object() || !args.contains("title") || !args["title"].is_string()) {
+      return r.error("window.set_title needs a title");
+    }
+    return done(win.set_title(args["title"].get<std::string>()));
+  }
+  if (op == ops::kWindowSetSize) {
+    if (!args.is_object() || !args.contains("width") || !args.contains("height") ||
+        !args["width"].is_number() || !args["height"].is_number()) {
+      return r.error("window.set_size needs a width and a height");
+    }
+    return done(win.set_size({args["width"].get<int>(), args["height"].get<int>()}));
+  }
+  auto answer = [&](auto res, auto to_json) {
+    if (!res) return r.error(res.error());
+    r.json(to_json(*res));
+  };
+  if (op == ops::kWindowIsVisible) return answer(win.is_visible(), [](bool b) { return Json(b); });
+  if (op == ops::kWindowIsFocused) return answer(win.is_focused(), [](bool b) { return Json(b); });
+  if (op == ops::kWindowScaleFactor) return answer(win.scale_factor(), [](double d) { return Json(d); });
+  if (op == ops::kWindowTitle) return answer(win.title(), [](const std::string& s) { return Json(s); });
+  if (op == ops::kWindowInnerSize) {
+    return answer(win.inner_size(), [](Size s) { return Json{{"width", s.width}, {"height", s.height}}; });
+  }
+  if (op == ops::kEventListen || op == ops::kEventUnlisten) return r.json(nullptr);
+  if (op == ops::kOpenerOpenUrl) {
+    std::string url = json_string(args, "url");
+    if (url.empty() || !core.opener_scope || !core.opener_scope(url)) {
+      return r.error("not allowed to open url " + url);
+    }
+    return done(open_url(url));
+  }
+  if (op == ops::kOpenerRevealItem) {
+    auto p = json_path(args, "path");
+    if (!p || !p->is_absolute()) return r.error("reveal needs an absolute path");
+    return done(reveal_item(*p));
+  }
+  if (op == ops::kDialogSave) {
+    SaveDialogOptions o;
+    o.title = json_string(args, "title");
+    o.default_path = json_path(args, "defaultPath");
+    o.filters = json_filters(args);
+    o.parent = label;
+    show_save_dialog(app, std::move(o), [r](SaveAnswer a) {
+      if (!a) return r.error(a.error());
+      if (!*a) return r.json(nullptr);
+      r.json(a->value().string());
+    });
+    return;
+  }
+  if (op == ops::kDialogOpen) {
+    OpenDialogOptions o;
+    o.title = json_string(args, "title");
+    o.default_path = json_path(args, "defaultPath");
+    o.directory = args.is_object() && args.value("directory", false);
+    o.multiple = args.is_object() && args.value("multiple", false);
+    o.filters = json_filters(args);
+    o.parent = label;
+    bool multiple = o.multiple;
+    show_open_dialog(app, std::move(o), [r, multiple](OpenAnswer a) {
+      if (!a) return r.error(a.error());
+      if (!*a || a->value().empty()) return r.json(nullptr);
+      if (!multiple) return r.json(a->value().front().string());
+      Json list = Json::array();
+      for (const auto& p : a->value()) list.push_back(p.string());
+      r.json(list);
+    });
+    return;
+  }
+  r.error(command_not_found(op));
+}
+
+void dispatch(Core& core, WebKitURISchemeRequest* req, const std::string& label,
+              const std::string& path, GBytes* body) {
+  Headers headers;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) headers[lower(name)] = value;
+  }
+  gsize size = 0;
+  const auto* data = body ? static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size)) : nullptr;
+  bool bridge = path.rfind(kBridgePrefix, 0) == 0;
+  std::string name = unescape(path.substr(std::strlen(bridge ? kBridgePrefix : kShellPrefix)));
+
+  auto state = std::make_shared<Responder::State>();
+  state->core = core.shared_from_this();
+  state->request = gref(req);
+  state->name = name;
+  Responder responder(state);
+
+  Body parsed;
+  std::string type = headers.count("content-type") ? lower(headers["content-type"]) : "";
+  if (type.rfind("application/octet-stream", 0) == 0) {
+    parsed = Bytes(data, data + size);
+  } else if (size == 0) {
+    parsed = Json(nullptr);
+  } else {
+    Json j = Json::parse(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
+                         nullptr, false);
+    if (j.is_discarded()) {
+      responder.error("command " + name + " sent a body that is not JSON");
+      return;
+    }
+    parsed = std::move(j);
+  }
+
+  try {
+    if (bridge) {
+      Request request{name, std::move(parsed), std::move(headers), label, core.shared_from_this()};
+      if (core.invoke) {
+        core.invoke(std::move(request), responder);
+      } else {
+        responder.error(command_not_found(name));
+      }
+      return;
+    }
+    if (!core.capability || !core.capability(label, name)) {
+      responder.error(acl_text(name));
+      return;
+    }
+    const Json& args = std::holds_alternative<Json>(parsed) ? std::get<Json>(parsed) : Json();
+    run_operation(core, label, name, args, responder);
+  } catch (const std::exception& e) {
+    responder.error(e.what());
+  }
+}
+
+void on_body_read(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), res, &error);
+  auto core = p->core.lock();
+  if (error) {
+    if (core) refuse(p->req, 400, std::string("cannot read the request body: ") + error->message);
+    g_error_free(error);
+  } else if (core) {
+    GBytes* body = g_memory_output_stream_steal_as_bytes(p->sink);
+    dispatch(*core, p->req, p->label, p->path, body);
+    g_bytes_unref(body);
+  }
+  g_object_unref(p->sink);
+  g_object_unref(p->req);
+}
+
+}  // namespace
+
+std::string view_origin(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string u = uri ? uri : "";
+  return is_app_url(u) ? "brenvik://app" : u;
+}
+
+void Core::handle_scheme(WebKitURISchemeRequest* req) {
+  std::string uri = webkit_uri_scheme_request_get_uri(req);
+  const char* path_c = webkit_uri_scheme_request_get_path(req);
+  std::string path = path_c ? path_c : "/";
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  WindowRec* w = view ? find_view(view) : nullptr;
+  if (!w || !is_app_url(uri)) {
+    refuse(req, 403, "request refused");
+    return;
+  }
+  bool bridge = path.rfind(kBridgePrefix, 0) == 0;
+  bool shell_op = path.rfind(kShellPrefix, 0) == 0;
+  if (!bridge && !shell_op) {
+    AssetResponse a = assets ? assets(path) : AssetResponse{500, "text/plain", {}, {}};
+    if (!assets) {
+      std::string t = "asset not found: " + path;
+      a.body.assign(t.begin(), t.end());
+    }
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (!a.csp.empty()) extra.emplace_back("Content-Security-Policy", a.csp);
+    auto* v = new Bytes(std::move(a.body));
+    respond(req, a.status, a.content_type.empty() ? "application/octet-stream" : a.content_type, extra,
+            g_bytes_new_with_free_func(v->data(), v->size(), free_bytes_vector, v));
+    return;
+  }
+  // Commands come only from our own pages: the view must show the app origin,
+  // and a browser-sent Origin must be ours.
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (!method || std::strcmp(method, "POST") != 0) {
+    refuse(req, 405, "commands must be POST requests");
+    return;
+  }
+  if (view_origin(view) != "brenvik://app") {
+    refuse(req, 403, "request refused: foreign origin");
+    return;
+  }
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    const char* origin = soup_message_headers_get_one(h, "Origin");
+    if (origin && std::strcmp(origin, "brenvik://app") != 0) {
+      refuse(req, 403, "request refused: foreign origin");
+      return;
+    }
+  }
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  if (!in) {
+    dispatch(*this, req, w->label, path, nullptr);
+    return;
+  }
+  auto* p = new Pending{shared_from_this(), gref(req), w->label, path,
+                        G_MEMORY_OUTPUT_STREAM(g_memory_output_stream_new_resizable())};
+  g_output_stream_splice_async(G_OUTPUT_STREAM(p->sink), in,
+                               static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                                     G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                               G_PRIORITY_DEFAULT, nullptr, on_body_read, p);
+  g_object_unref(in);
+}
+
+namespace {
+void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
+  static_cast<Core*>(data)->handle_scheme(req);
+}
+
+std::string find_webext_dir() {
+  std::filesystem::path exe = executable_path();
+  if (exe.empty()) return {};
+  std::error_code ec;
+  for (auto cand : {exe.parent_path() / "webext", exe.parent_path() / ".." / "lib" / "brenvik" / "webext"}) {
+    if (std::filesystem::exists(cand / "libbrenvik-webext.so", ec)) {
+      return std::filesystem::weakly_canonical(cand, ec).string();
+    }
+  }
+  return {};
+}
+}  // namespace
+
+Result<void> init_web_context(Core& core) {
+  WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+  if (!ctx) return err("cannot create the web context");
+  core.web_context = ctx;
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  core.webext_dir = find_webext_dir();
+  if (!core.webext_dir.empty()) {
+    webkit_web_context_set_web_extensions_directory(ctx, core.webext_dir.c_str());
+  } else if (core.fast_path) {
+    std::fprintf(stderr, "[shell] web-process extension not found: raw answers take the slow path\n");
+  }
+  webkit_web_context_register_uri_scheme(ctx, "brenvik", on_scheme_request, &core, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "brenvik");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "brenvik");
+  return ok();
+}
+
+}  // namespace detail
+}  // namespace brenvik::shell

@@ -1,0 +1,226 @@
+// The single-instance guard: a synchronous name request on the session bus
+// before any window; a later process hands its argv and cwd to the first.
+#include "shell/single_instance.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+
+namespace brenvik::shell::detail {
+
+namespace {
+
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kAlreadyOwner = 4;
+
+std::string interface_for(const std::string& app_id) { return app_id + ".SingleInstance"; }
+
+std::string xml_for(const std::string& iface) {
+  return "<node><interface name='" + iface +
+         "'><method name='Activate'><arg type='aay' name='args' direction='in'/>"
+         "<arg type='ay' name='cwd' direction='in'/></method></interface></node>";
+}
+
+GVariant* bytes_variant(const std::string& s) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.data(), s.size(), 1);
+}
+
+std::string bytes_of(GVariant* v) {
+  gsize n = 0;
+  const auto* p = static_cast<const char*>(g_variant_get_fixed_array(v, &n, 1));
+  return std::string(p ? p : "", n);
+}
+
+}  // namespace
+
+std::string object_path_for(const std::string& app_id) {
+  std::string out = "/";
+  for (char c : app_id) {
+    bool okc = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    out += c == '.' ? '/' : (okc ? c : '_');
+  }
+  return out;
+}
+
+struct SingleInstance::Impl {
+  GDBusConnection* bus = nullptr;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  guint registration = 0;
+  std::string name;
+  Callback callback;
+  bool owns_name = false;
+
+  static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (g_strcmp0(method, "Activate") != 0) {
+      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
+      return;
+    }
+    // Only a process of this same user may hand arguments over.
+    GVariant* uid = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    guint32 caller = G_MAXUINT32;
+    if (uid) {
+      g_variant_get(uid, "(u)", &caller);
+      g_variant_unref(uid);
+    }
+    if (caller != static_cast<guint32>(getuid())) {
+      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
+                                            "hand-off refused: another user");
+      return;
+    }
+    GVariant* args_v = nullptr;
+    GVariant* cwd_v = nullptr;
+    g_variant_get(params, "(@aay@ay)", &args_v, &cwd_v);
+    std::vector<std::string> args;
+    GVariantIter it;
+    g_variant_iter_init(&it, args_v);
+    while (GVariant* a = g_variant_iter_next_value(&it)) {
+      args.push_back(bytes_of(a));
+      g_variant_unref(a);
+    }
+    std::string cwd = bytes_of(cwd_v);
+    g_variant_unref(args_v);
+    g_variant_unref(cwd_v);
+    // Answer first, so the second process can exit while this one acts.
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    if (self->callback) self->callback(std::move(args), std::move(cwd));
+  }
+};
+
+Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_id,
+                                                       std::vector<std::string> args, std::string cwd,
+                                                       Callback on_second,
+                                                       std::unique_ptr<SingleInstance>& out) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_error_free(error);
+    return Outcome::NoBus;
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  const std::string path = object_path_for(app_id);
+  const std::string iface = interface_for(app_id);
+
+  auto guard = std::make_unique<SingleInstance>();
+  guard->impl = std::make_unique<Impl>();
+  Impl* impl = guard->impl.get();
+  impl->bus = bus;
+  impl->name = app_id;
+  impl->callback = std::move(on_second);
+  impl->context = g_main_context_new();
+  impl->loop = g_main_loop_new(impl->context, FALSE);
+
+  // The object is served on a thread of its own, registered before the name is
+  // taken so that no hand-off can arrive before anyone listens.
+  std::promise<std::string> registered;
+  auto reg_future = registered.get_future();
+  impl->thread = std::thread([impl, path, iface, &registered] {
+    g_main_context_push_thread_default(impl->context);
+    GError* e = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_for(iface).c_str(), &e);
+    static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
+    if (node) {
+      impl->registration = g_dbus_connection_register_object(impl->bus, path.c_str(), node->interfaces[0],
+                                                             &vtable, impl, nullptr, &e);
+      g_dbus_node_info_unref(node);
+    }
+    std::string problem;
+    if (!impl->registration) {
+      problem = e ? e->message : "cannot register the single-instance object";
+    }
+    if (e) g_error_free(e);
+    registered.set_value(problem);
+    g_main_loop_run(impl->loop);
+    if (impl->registration) g_dbus_connection_unregister_object(impl->bus, impl->registration);
+    impl->registration = 0;
+    // Let pending dispatches (and the unregister's notify) finish here.
+    while (g_main_context_iteration(impl->context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(impl->context);
+  });
+  std::string problem = reg_future.get();
+  if (!problem.empty()) {
+    guard->release();
+    return err("single instance: " + problem);
+  }
+
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", app_id.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
+  if (!reply) {
+    std::string msg = error->message;
+    g_error_free(error);
+    guard->release();
+    return err("cannot ask for the bus name " + app_id + ": " + msg);
+  }
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  if (answer == kPrimaryOwner || answer == kAlreadyOwner) {
+    impl->owns_name = true;
+    out = std::move(guard);
+    return Outcome::Primary;
+  }
+
+  // Another instance runs: hand over and tell the caller to exit.
+  guard->release();
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("aay"));
+  for (const auto& a : args) g_variant_builder_add_value(&b, bytes_variant(a));
+  GVariant* params = g_variant_new("(@aay@ay)", g_variant_builder_end(&b), bytes_variant(cwd));
+  reply = g_dbus_connection_call_sync(bus, app_id.c_str(), path.c_str(), iface.c_str(), "Activate", params,
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (!reply) {
+    std::string msg = error->message;
+    g_error_free(error);
+    return err("cannot hand the arguments to the running instance: " + msg);
+  }
+  g_variant_unref(reply);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return Outcome::HandedOff;
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (!impl) return;
+  if (impl->owns_name && impl->bus) {
+    GVariant* r = g_dbus_connection_call_sync(
+        impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", impl->name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    impl->owns_name = false;
+  }
+  if (impl->thread.joinable()) {
+    // Queued in the thread's own context: a quit before its loop runs would be lost.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit, [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        impl->loop, nullptr);
+    g_source_attach(quit, impl->context);
+    g_source_unref(quit);
+    if (impl->thread.get_id() == std::this_thread::get_id()) impl->thread.detach(); else impl->thread.join();
+  }
+  if (impl->loop) g_main_loop_unref(impl->loop);
+  if (impl->context) g_main_context_unref(impl->context);
+  impl->loop = nullptr;
+  impl->context = nullptr;
+  // The shared bus connection stays: the process may still use it.
+  impl.reset();
+}
+
+}  // namespace brenvik::shell::detail

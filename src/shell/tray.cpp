@@ -1,0 +1,444 @@
+// Tray icons over libayatana-appindicator3 (or the older libappindicator3), loaded with
+// dlopen so that the program links against neither: the handful of calls we make are
+// declared here. Menus are GTK menus, which the library exports to the desktop.
+#include "shell/tray.h"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <variant>
+
+#include "shell/internal.h"
+
+namespace brenvik::shell {
+namespace {
+
+// The library's enums, by value.
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+struct IndicatorLib {
+  void* (*create)(const char* id, const char* icon_name, int category) = nullptr;
+  void (*set_status)(void* self, int status) = nullptr;
+  void (*set_menu)(void* self, GtkMenu* menu) = nullptr;
+  void (*set_icon_full)(void* self, const char* icon_name, const char* desc) = nullptr;
+  void (*set_icon_theme_path)(void* self, const char* path) = nullptr;
+  void (*set_label)(void* self, const char* label, const char* guide) = nullptr;
+  void (*set_title)(void* self, const char* title) = nullptr;
+};
+
+Result<const IndicatorLib*> load_indicator() {
+  static std::optional<Result<const IndicatorLib*>> loaded;  // UI thread only
+  if (loaded) return *loaded;
+  std::vector<std::string> names = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
+#if BRENVIK_TEST_HOOKS
+  // Lets a test make the library unresolvable.
+  if (const char* name = std::getenv("BRENVIK_TEST_TRAY_LIBRARY")) names = {name};
+#endif
+  void* so = nullptr;
+  std::string why;
+  for (const auto& n : names) {
+    so = dlopen(n.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (so) break;
+    const char* e = dlerror();
+    if (why.empty()) why = e ? e : ("cannot load " + n);
+  }
+  if (!so) {
+    loaded = Error{"cannot load the tray library: " + why};
+    return *loaded;
+  }
+  static IndicatorLib lib;
+  auto sym = [&](const char* name, auto& fn) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(so, name));
+    return fn != nullptr;
+  };
+  bool all = sym("app_indicator_new", lib.create) && sym("app_indicator_set_status", lib.set_status) &&
+             sym("app_indicator_set_menu", lib.set_menu) &&
+             sym("app_indicator_set_icon_full", lib.set_icon_full) &&
+             sym("app_indicator_set_icon_theme_path", lib.set_icon_theme_path) &&
+             sym("app_indicator_set_label", lib.set_label) && sym("app_indicator_set_title", lib.set_title);
+  if (!all) {
+    loaded = Error{"the tray library lacks a function we need"};
+    return *loaded;
+  }
+  loaded = Result<const IndicatorLib*>(&lib);
+  return *loaded;
+}
+
+struct ItemRec {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+  std::map<TrayHandle, GtkWidget*> widgets;  // by menu
+};
+
+struct MenuRec {
+  GtkWidget* menu = nullptr;
+  std::vector<TrayHandle> items;
+};
+
+struct IconRec {
+  void* indicator = nullptr;
+  TrayHandle menu = 0;
+  TrayMenuHandler handler;
+};
+
+// Everything below is touched on the UI thread only.
+struct Registry {
+  TrayHandle next = 1;
+  std::map<TrayHandle, ItemRec> items;
+  std::map<TrayHandle, MenuRec> menus;
+  std::map<std::string, IconRec> icons;
+};
+
+Registry& reg() {
+  static Registry r;
+  return r;
+}
+
+template <class T>
+Result<T> on_ui(const AppHandle& app, std::function<Result<T>()> f) {
+  if (app.on_ui_thread()) return f();
+  std::optional<Result<T>> out;
+  auto posted = app.run_on_ui_and_wait([&] { out.emplace(f()); });
+  if (!posted) return Error{posted.error()};
+  if (!out) return Error{"the tray operation did not run"};
+  return std::move(*out);
+}
+
+// "&&" is a literal ampersand; a lone "&" marks a mnemonic, which menus here do not use.
+std::string display_text(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&') {
+      if (i + 1 < text.size() && text[i + 1] == '&') {
+        out += '&';
+        ++i;
+      }
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+struct Activation {
+  TrayHandle menu;
+  TrayHandle item;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* a = static_cast<Activation*>(data);
+  auto& r = reg();
+  auto item = r.items.find(a->item);
+  if (item == r.items.end()) return;
+  std::string id = item->second.id;
+  TrayMenuHandler handler;
+  for (auto& [_, icon] : r.icons) {
+    if (icon.menu == a->menu && icon.handler) handler = icon.handler;
+  }
+  if (handler) handler(id);
+}
+
+GtkWidget* make_widget(TrayHandle menu, TrayHandle handle, ItemRec& item) {
+  GtkWidget* w = item.separator ? gtk_separator_menu_item_new()
+                                : gtk_menu_item_new_with_label(display_text(item.text).c_str());
+  gtk_widget_set_sensitive(w, item.enabled);
+  if (!item.separator) {
+    g_signal_connect_data(w, "activate", G_CALLBACK(on_activate), new Activation{menu, handle},
+                          [](gpointer d, GClosure*) { delete static_cast<Activation*>(d); },
+                          GConnectFlags(0));
+  }
+  gtk_widget_show(w);
+  item.widgets[menu] = w;
+  return w;
+}
+
+// A folder of our own for the icon files that the desktop reads by name.
+Result<std::string> icon_dir() {
+  static std::string dir;  // UI thread only
+  if (!dir.empty()) return dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime && *runtime ? runtime : g_get_tmp_dir();
+  std::string fixed = base + "/brenvik-tray";
+  if (::mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) {
+    struct stat st {};
+    if (::lstat(fixed.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0) {
+      dir = fixed;
+      return dir;
+    }
+  }
+  // Someone else's or a loose folder: never write where others can swap our files.
+  std::string pattern = base + "/brenvik-tray-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return Error{"cannot create a folder for the tray icon in " + base};
+  dir = pattern;
+  return dir;
+}
+
+// Writes the picture once under a name taken from its content, so an unchanged icon
+// keeps its name and a changed one gets a new name that the desktop reloads.
+Result<std::string> icon_file(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != std::size_t(icon.width) * std::size_t(icon.height) * 4) {
+    return Error{"the tray icon's pixels do not match its size"};
+  }
+  auto d = icon_dir();
+  if (!d) return Error{d.error()};
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+  for (int v : {icon.width, icon.height}) {
+    for (int i = 0; i < 4; ++i) mix(std::uint8_t(v >> (8 * i)));
+  }
+  for (auto b : icon.rgba) mix(b);
+  char name[64];
+  std::snprintf(name, sizeof name, "brenvik-icon-%016llx", static_cast<unsigned long long>(h));
+  std::string path = *d + "/" + name + ".png";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    GdkPixbuf* pb = detail::pixbuf_from_icon(icon);
+    if (!pb) return Error{"cannot convert the tray icon"};
+    std::string tmp = path + ".tmp";
+    GError* e = nullptr;
+    gboolean saved = gdk_pixbuf_save(pb, tmp.c_str(), "png", &e, nullptr);
+    g_object_unref(pb);
+    if (!saved) {
+      std::string msg = "cannot write " + tmp + ": " + (e ? e->message : "unknown error");
+      if (e) g_error_free(e);
+      std::remove(tmp.c_str());
+      return Error{msg};
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+      std::remove(tmp.c_str());
+      return Error{"cannot write " + path};
+    }
+  }
+  return std::string(name);
+}
+
+Result<void> apply_icon(const IndicatorLib& lib, void* indicator, const std::optional<Icon>& icon) {
+  if (!icon) {
+    lib.set_icon_full(indicator, "", "");
+    return ok();
+  }
+  auto name = icon_file(*icon);
+  if (!name) return Error{name.error()};
+  auto d = icon_dir();
+  lib.set_icon_theme_path(indicator, d->c_str());
+  lib.set_icon_full(indicator, name->c_str(), "Brenvik");
+  return ok();
+}
+
+IconRec* find_icon(const std::string& id) {
+  auto it = reg().icons.find(id);
+  return it == reg().icons.end() ? nullptr : &it->second;
+}
+
+std::string no_icon(const std::string& id) { return "tray icon " + id + " not found"; }
+
+}  // namespace
+
+Result<TrayHandle> tray_item(const AppHandle& app, const std::string& id, const std::string& text,
+                             bool enabled) {
+  return on_ui<TrayHandle>(app, [&]() -> Result<TrayHandle> {
+    auto& r = reg();
+    TrayHandle h = r.next++;
+    r.items[h] = ItemRec{id, text, enabled, false, {}};
+    return h;
+  });
+}
+
+Result<TrayHandle> tray_separator(const AppHandle& app) {
+  return on_ui<TrayHandle>(app, [&]() -> Result<TrayHandle> {
+    auto& r = reg();
+    TrayHandle h = r.next++;
+    r.items[h] = ItemRec{"", "", true, true, {}};
+    return h;
+  });
+}
+
+Result<TrayHandle> tray_menu(const AppHandle& app, const std::vector<TrayHandle>& entries) {
+  return on_ui<TrayHandle>(app, [&]() -> Result<TrayHandle> {
+    auto& r = reg();
+    for (auto e : entries) {
+      if (!r.items.count(e)) return Error{"unknown tray item"};
+    }
+    TrayHandle h = r.next++;
+    MenuRec m;
+    m.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+    for (auto e : entries) {
+      auto& item = r.items[e];
+      if (item.widgets.count(h)) return Error{"an item stands in a menu only once"};
+      gtk_menu_shell_append(GTK_MENU_SHELL(m.menu), make_widget(h, e, item));
+      m.items.push_back(e);
+    }
+    gtk_widget_show(m.menu);
+    r.menus[h] = std::move(m);
+    return h;
+  });
+}
+
+Result<void> tray_menu_insert(const AppHandle& app, TrayHandle menu, TrayHandle item, std::size_t position) {
+  auto r = on_ui<std::monostate>(app, [&]() -> Result<std::monostate> {
+    auto& reg_ = reg();
+    auto m = reg_.menus.find(menu);
+    auto i = reg_.items.find(item);
+    if (m == reg_.menus.end() || i == reg_.items.end()) return Error{"unknown tray menu or item"};
+    if (i->second.widgets.count(menu)) return Error{"the item is in this menu already"};
+    position = std::min(position, m->second.items.size());
+    GtkWidget* w = make_widget(menu, item, i->second);
+    gtk_menu_shell_insert(GTK_MENU_SHELL(m->second.menu), w, gint(position));
+    m->second.items.insert(m->second.items.begin() + std::ptrdiff_t(position), item);
+    return std::monostate{};
+  });
+  if (!r) return Error{r.error()};
+  return ok();
+}
+
+Result<void> tray_menu_remove(const AppHandle& app, TrayHandle menu, TrayHandle item) {
+  auto r = on_ui<std::monostate>(app, [&]() -> Result<std::monostate> {
+    auto& reg_ = reg();
+    auto m = reg_.menus.find(menu);
+    auto i = reg_.items.find(item);
+    if (m == reg_.menus.end() || i == reg_.items.end()) return Error{"unknown tray menu or item"};
+    auto w = i->second.widgets.find(menu);
+    if (w == i->second.widgets.end()) return Error{"the item is not in this menu"};
+    gtk_widget_destroy(w->second);
+    i->second.widgets.erase(w);
+    auto& items = m->second.items;
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (*it == item) {
+        items.erase(it);
+        break;
+      }
+    }
+    return std::monostate{};
+  });
+  if (!r) return Error{r.error()};
+  return ok();
+}
+
+Result<void> tray_item_set_text(const AppHandle& app, TrayHandle item, const std::string& text) {
+  auto r = on_ui<std::monostate>(app, [&]() -> Result<std::monostate> {
+    auto i = reg().items.find(item);
+    if (i == reg().items.end() || i->second.separator) return Error{"unknown tray item"};
+    i->second.text = text;
+    std::string shown = display_text(text);
+    for (auto& [_, w] : i->second.widgets) gtk_menu_item_set_label(GTK_MENU_ITEM(w), shown.c_str());
+    return std::monostate{};
+  });
+  if (!r) return Error{r.error()};
+  return ok();
+}
+
+void tray_release(const AppHandle& app, const std::vector<TrayHandle>& handles) {
+  (void)on_ui<std::monostate>(app, [&]() -> Result<std::monostate> {
+    auto& r = reg();
+    for (auto h : handles) {
+      if (auto m = r.menus.find(h); m != r.menus.end()) {
+        for (auto& [_, item] : r.items) item.widgets.erase(h);
+        gtk_widget_destroy(m->second.menu);
+        g_object_unref(m->second.menu);
+        r.menus.erase(m);
+      }
+    }
+    for (auto h : handles) {
+      if (auto i = r.items.find(h); i != r.items.end()) {
+        for (auto& [menu, w] : i->second.widgets) {
+          gtk_widget_destroy(w);
+          auto& items = r.menus[menu].items;
+          std::erase(items, h);
+        }
+        r.items.erase(i);
+      }
+    }
+    return std::monostate{};
+  });
+}
+
+Result<void> tray_create_icon(const AppHandle& app, TrayIconConfig config) {
+  auto r = on_ui<std::monostate>(app, [&]() -> Result<std::monostate> {
+    auto lib = load_indicator();
+    if (!lib) return Error{lib.error()};
+    auto& reg_ = reg();
+    if (reg_.icons.count(config.id)) return Error{"a tray icon with id " + config.id + " exists"};
+    auto m = reg_.menus.find(config.menu);
+    if (m == reg_.menus.end()) return Error{"unknown tray menu"};
+    const IndicatorLib& L = **lib;
+    std::string name = "brenvik_" + config.id;
+    void* ind = L.create(name.c_str(), "", kCategoryApplicationStatus);
+    if (!ind) return Error{"cannot create the tray icon"};
+    // The icon is optional: a picture that cannot be written leaves the tray without one.
+    if (config.icon) (void)apply_icon(L, ind, config.icon);
+    L.set_title(ind, config.tooltip.c_str());
+    L.set_menu(ind, GTK_MENU(m->second.menu));
+    L.set_status(ind, kStatusActive);
+    reg_.icons[config.id] = IconRec{ind, config.menu, std::move(config.on_menu_event)};
+    return std::monostate{};
+  });
+  if (!r) return Error{r.error()};
+  return ok();
+}
+
+bool tray_icon_exists(const AppHandle& app, const std::string& id) {
+  auto r = on_ui<bool>(app, [&]() -> Result<bool> { return find_icon(id) != nullptr; });
+  return r.ok() && *r;
+}
+
+namespace {
+Result<void> with_icon(const AppHandle& app, const std::string& id,
+                       const std::function<Result<void>(const IndicatorLib&, IconRec&)>& f) {
+  auto r = on_ui<std::monostate>(app, [&]() -> Result<std::monostate> {
+    IconRec* icon = find_icon(id);
+    if (!icon) return Error{no_icon(id)};
+    auto lib = load_indicator();
+    if (!lib) return Error{lib.error()};
+    if (auto done = f(**lib, *icon); !done) return Error{done.error()};
+    return std::monostate{};
+  });
+  if (!r) return Error{r.error()};
+  return ok();
+}
+}  // namespace
+
+Result<void> tray_set_menu(const AppHandle& app, const std::string& id, TrayHandle menu) {
+  return with_icon(app, id, [&](const IndicatorLib& L, IconRec& icon) -> Result<void> {
+    auto m = reg().menus.find(menu);
+    if (m == reg().menus.end()) return Error{"unknown tray menu"};
+    L.set_menu(icon.indicator, GTK_MENU(m->second.menu));
+    icon.menu = menu;
+    return ok();
+  });
+}
+
+Result<void> tray_set_icon(const AppHandle& app, const std::string& id, const std::optional<Icon>& picture) {
+  return with_icon(app, id, [&](const IndicatorLib& L, IconRec& icon) {
+    return apply_icon(L, icon.indicator, picture);
+  });
+}
+
+Result<void> tray_set_title(const AppHandle& app, const std::string& id, const std::string& title) {
+  return with_icon(app, id, [&](const IndicatorLib& L, IconRec& icon) -> Result<void> {
+    L.set_label(icon.indicator, title.c_str(), "");
+    return ok();
+  });
+}
+
+Result<void> tray_set_tooltip(const AppHandle& app, const std::string& id, const std::string& tooltip) {
+  return with_icon(app, id, [&](const IndicatorLib& L, IconRec& icon) -> Result<void> {
+    L.set_title(icon.indicator, tooltip.c_str());
+    return ok();
+  });
+}
+
+}  // namespace brenvik::shell

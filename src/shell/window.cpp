@@ -1,0 +1,556 @@
+// Webview windows: creation with their attributes, events, and operations by label.
+#include "shell/window.h"
+
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/core.h"
+#include "shell/internal.h"
+
+namespace brenvik::shell {
+namespace detail {
+namespace {
+
+
+GdkMonitor* primary_monitor() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return nullptr;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  return m;
+}
+
+}  // namespace
+
+Point centred_point(const Size& size) {
+  GdkRectangle r{0, 0, 1920, 1080};
+  if (GdkMonitor* m = primary_monitor()) gdk_monitor_get_geometry(m, &r);
+  return {r.x + (r.width - size.width) / 2, r.y + (r.height - size.height) / 2};
+}
+
+namespace {
+
+void apply_functions(GtkWidget* widget, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || w->config.override_redirect) return;
+  int f = GDK_FUNC_MOVE;
+  if (w->config.resizable) f |= GDK_FUNC_RESIZE;
+  if (w->config.minimizable) f |= GDK_FUNC_MINIMIZE;
+  if (w->config.maximizable) f |= GDK_FUNC_MAXIMIZE;
+  if (w->config.closable) f |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gw, static_cast<GdkWMFunction>(f));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (!w->config.closable) return TRUE;  // the window manager's close of a non-closable window
+  WindowEvent ev(WindowEvent::Kind::CloseRequested);
+  w->core->emit_window_event(w->label, ev);
+  return ev.close_prevented() ? TRUE : FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  WindowEvent ev(WindowEvent::Kind::Focus, e->in != 0);
+  w->core->emit_window_event(w->label, ev);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  w->core->window_closed(GTK_WINDOW(widget));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string u = uri ? uri : "";
+    if (!is_app_url(u)) {
+      std::fprintf(stderr, "[shell] blocked navigation to %s\n", u.c_str());
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+#if BRENVIK_TEST_HOOKS
+  return FALSE;
+#else
+  return TRUE;  // no "Reload" or "Inspect" in a product window
+#endif
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  std::fprintf(stderr, "[shell] the page of window %s ended (%s)\n", w->label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+}
+
+}  // namespace
+
+bool is_app_url(const std::string& uri) {
+  return uri.rfind("brenvik://app/", 0) == 0 || uri == "brenvik://app";
+}
+
+std::vector<MonitorGeometry> list_monitors() {
+  std::vector<MonitorGeometry> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+  int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    MonitorGeometry g;
+    const char* model = gdk_monitor_get_model(m);
+    g.name = model ? model : "";
+    GdkRectangle r, wa;
+    gdk_monitor_get_geometry(m, &r);
+    gdk_monitor_get_workarea(m, &wa);
+    g.geometry = {r.x, r.y, r.width, r.height};
+    g.workarea = {wa.x, wa.y, wa.width, wa.height};
+    g.scale = gdk_monitor_get_scale_factor(m);
+    g.primary = primary ? m == primary : i == 0;
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                            icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+Result<void> Core::create_window_ui(const WindowConfig& c) {
+  if (c.label.empty()) return err("a window needs a label");
+  if (windows.count(c.label)) return err("a window labelled " + c.label + " already exists");
+  if (!web_context) return err("the web context is not ready");
+  auto rec = std::make_unique<WindowRec>();
+  WindowRec* w = rec.get();
+  w->core = this;
+  w->label = c.label;
+  w->config = c;
+
+  GtkWidget* win = gtk_window_new(c.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  w->window = GTK_WINDOW(win);
+  gtk_window_set_title(w->window, c.title.c_str());
+  gtk_window_set_default_size(w->window, c.size.width, c.size.height);
+  gtk_window_resize(w->window, c.size.width, c.size.height);
+  gtk_window_set_resizable(w->window, c.resizable);
+  gtk_window_set_deletable(w->window, c.closable);
+  gtk_window_set_decorated(w->window, c.decorations);
+  gtk_window_set_keep_above(w->window, c.always_on_top);
+  if (c.all_workspaces) gtk_window_stick(w->window);
+  gtk_window_set_skip_taskbar_hint(w->window, c.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, c.skip_taskbar);
+  gtk_window_set_focus_on_map(w->window, c.focus);
+  if (c.min_size) {
+    GdkGeometry geom{};
+    geom.min_width = c.min_size->width;
+    geom.min_height = c.min_size->height;
+    gtk_window_set_geometry_hints(w->window, nullptr, &geom, GDK_HINT_MIN_SIZE);
+  }
+  if (c.icon) {
+    if (GdkPixbuf* pb = pixbuf_from_icon(*c.icon)) {
+      gtk_window_set_icon(w->window, pb);
+      g_object_unref(pb);
+    }
+  }
+  if (c.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+    gtk_widget_set_app_paintable(win, TRUE);
+  }
+
+  // The page: its own settings and content manager (which carries its label);
+  // related to a living view so that all pages share one web process.
+  WebKitSettings* settings = webkit_settings_new();
+  if (c.acceleration == Acceleration::Never) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  } else if (c.acceleration == Acceleration::Always) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#if BRENVIK_TEST_HOOKS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (g_getenv("BRENVIK_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = page_bridge_script(c.label);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+
+  WebKitWebView* related = nullptr;
+  if (share_process) {
+    for (auto& [_, other] : windows) {
+      if (other->view && !other->destroying) {
+        related = other->view;
+        break;
+      }
+    }
+  }
+  GtkWidget* view;
+  if (related) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  } else {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  }
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  w->view = WEBKIT_WEB_VIEW(view);
+  if (c.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
+  gtk_container_add(GTK_CONTAINER(win), view);
+
+  g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), w);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), w);
+
+  windows.emplace(c.label, std::move(rec));
+  {
+    std::lock_guard lock(labels_mu);
+    labels.insert(c.label);
+  }
+
+  std::string page = c.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
+
+  gtk_widget_show(view);
+  if (c.override_redirect) {
+    w->home = c.position ? *c.position : centred_point(c.size);
+    Point p = c.visible ? w->home : kOffscreen;
+    gtk_window_move(w->window, p.x, p.y);
+    gtk_widget_show(win);  // mapped for good; hiding moves it away
+    w->shown = c.visible;
+    if (c.visible && c.focus) focus_window(w);
+  } else {
+    if (c.position) {
+      gtk_window_move(w->window, c.position->x, c.position->y);
+    } else {
+      gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    }
+    if (c.visible) {
+      if (c.focus) gtk_window_present(w->window); else gtk_widget_show(win);
+    } else {
+      gtk_widget_realize(win);
+    }
+    w->shown = c.visible;
+  }
+  return ok();
+}
+
+void Core::focus_window(WindowRec* w) {
+  if (w->config.override_redirect) {
+    // No window manager hands focus to an override-redirect window: take it.
+    take_input_focus(gtk_widget_get_window(GTK_WIDGET(w->window)));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return;
+  }
+  gtk_window_present(w->window);
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+}
+
+void Core::destroy_window_ui(WindowRec* w) {
+  if (w->destroying) return;
+  w->destroying = true;
+  gtk_widget_destroy(GTK_WIDGET(w->window));  // "destroy" removes the record
+}
+
+void Core::window_closed(GtkWindow* window) {
+  auto it = std::find_if(windows.begin(), windows.end(),
+                         [&](auto& kv) { return kv.second->window == window; });
+  if (it == windows.end()) return;
+  std::string label = it->first;
+  std::unique_ptr<WindowRec> rec = std::move(it->second);
+  windows.erase(it);
+  {
+    std::lock_guard lock(labels_mu);
+    labels.erase(label);
+  }
+  WindowEvent ev(WindowEvent::Kind::Destroyed);
+  emit_window_event(label, ev);
+  if (windows.empty() && !exiting) {
+    auto self = shared_from_this();
+    (void)post([self] {
+      if (self->windows.empty()) self->request_exit(std::nullopt);
+    });
+  }
+}
+
+void Core::emit_window_event(const std::string& label, WindowEvent& ev) {
+  if (window_hook) window_hook(AppHandle(shared_from_this()), label, ev);
+}
+
+Result<void> Core::close_ui(const std::string& label) {
+  WindowRec* w = find(label);
+  if (!w) return err(no_window(label));
+  WindowEvent ev(WindowEvent::Kind::CloseRequested);
+  emit_window_event(label, ev);
+  if (ev.close_prevented()) return ok();
+  if ((w = find(label))) destroy_window_ui(w);  // the hook may have destroyed it
+  return ok();
+}
+
+Result<void> Core::emit_ui(const std::string* label, const std::string& event, const Json& payload) {
+#if BRENVIK_TEST_HOOKS
+  if (emit_observer) emit_observer(label ? *label : std::string("*"), event, payload);
+#endif
+  // The payload travels as a string argument and is parsed by JSON.parse on the
+  // page: no text from it is ever run as code.
+  std::string text = payload.dump(-1, ' ', true, Json::error_handler_t::replace);
+  gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
+  auto send = [&](WindowRec* w) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(name));
+    g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        w->view, "const f = window.__BRENVIK_EMIT__; if (f) f(name, payload);", -1,
+        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  Result<void> result = ok();
+  if (label) {
+    WindowRec* w = find(*label);
+    if (w && !w->destroying) send(w); else result = err(no_window(*label));
+  } else {
+    for (auto& [_, w] : windows) {
+      if (!w->destroying) send(w.get());
+    }
+  }
+  g_free(name);
+  return result;
+}
+
+}  // namespace detail
+
+// ---------------- Window ----------------
+
+using detail::Core;
+using detail::WindowRec;
+
+namespace {
+template <class T, class F>
+Result<T> with_window(const std::shared_ptr<Core>& core, const std::string& label, F f) {
+  return core->on_ui_wait<Result<T>>([core, label, f]() -> Result<T> {
+    WindowRec* w = core->find(label);
+    if (!w || w->destroying) return Error{detail::no_window(label)};
+    return f(*core, *w);
+  });
+}
+}  // namespace
+
+bool Window::exists() const {
+  std::lock_guard lock(core_->labels_mu);
+  return core_->labels.count(label_) > 0;
+}
+
+Result<void> Window::show() const {
+  return with_window<void>(core_, label_, [](Core& core, WindowRec& w) -> Result<void> {
+    if (w.config.override_redirect) {
+      gtk_window_move(w.window, w.home.x, w.home.y);
+      w.shown = true;
+      return ok();
+    }
+    gtk_widget_show(GTK_WIDGET(w.window));
+    if (w.config.focus) core.focus_window(&w);
+    w.shown = true;
+    return ok();
+  });
+}
+
+Result<void> Window::hide() const {
+  return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
+    if (w.config.override_redirect) {
+      gtk_window_move(w.window, detail::kOffscreen.x, detail::kOffscreen.y);
+    } else {
+      gtk_widget_hide(GTK_WIDGET(w.window));
+    }
+    w.shown = false;
+    return ok();
+  });
+}
+
+Result<void> Window::set_focus() const {
+  return with_window<void>(core_, label_, [](Core& core, WindowRec& w) -> Result<void> {
+    core.focus_window(&w);
+    return ok();
+  });
+}
+
+Result<void> Window::minimize() const {
+  return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
+    gtk_window_iconify(w.window);
+    return ok();
+  });
+}
+
+Result<void> Window::unminimize() const {
+  return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
+    gtk_window_deiconify(w.window);
+    return ok();
+  });
+}
+
+Result<void> Window::close() const {
+  auto core = core_;
+  auto label = label_;
+  return core->on_ui_wait<Result<void>>([core, label] { return core->close_ui(label); });
+}
+
+Result<void> Window::destroy() const {
+  return with_window<void>(core_, label_, [](Core& core, WindowRec& w) -> Result<void> {
+    core.destroy_window_ui(&w);
+    return ok();
+  });
+}
+
+Result<void> Window::set_position(Point p) const {
+  return with_window<void>(core_, label_, [p](Core&, WindowRec& w) -> Result<void> {
+    w.home = p;
+    if (!w.config.override_redirect || w.shown) gtk_window_move(w.window, p.x, p.y);
+    return ok();
+  });
+}
+
+Result<void> Window::set_size(Size s) const {
+  return with_window<void>(core_, label_, [s](Core&, WindowRec& w) -> Result<void> {
+    if (s.width <= 0 || s.height <= 0) return err("invalid window size");
+    w.config.size = s;
+    if (!w.config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
+    gtk_window_resize(w.window, s.width, s.height);
+    return ok();
+  });
+}
+
+Result<void> Window::center() const {
+  return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    Point p = detail::centred_point(Size{width, height});
+    w.home = p;
+    if (!w.config.override_redirect || w.shown) gtk_window_move(w.window, p.x, p.y);
+    return ok();
+  });
+}
+
+Result<void> Window::set_title(const std::string& title) const {
+  return with_window<void>(core_, label_, [title](Core&, WindowRec& w) -> Result<void> {
+    gtk_window_set_title(w.window, title.c_str());
+    return ok();
+  });
+}
+
+Result<void> Window::set_always_on_top(bool on) const {
+  return with_window<void>(core_, label_, [on](Core&, WindowRec& w) -> Result<void> {
+    gtk_window_set_keep_above(w.window, on);
+    return ok();
+  });
+}
+
+Result<void> Window::start_dragging() const {
+  return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return err("no pointer to drag with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    return ok();
+  });
+}
+
+Result<bool> Window::is_visible() const {
+  return with_window<bool>(core_, label_, [](Core&, WindowRec& w) -> Result<bool> {
+    if (w.config.override_redirect) return w.shown;
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w.window)));
+  });
+}
+
+Result<bool> Window::is_focused() const {
+  return with_window<bool>(core_, label_, [](Core&, WindowRec& w) -> Result<bool> {
+    return static_cast<bool>(gtk_window_has_toplevel_focus(w.window) ||
+                             gtk_window_is_active(w.window));
+  });
+}
+
+Result<bool> Window::is_minimized() const {
+  return with_window<bool>(core_, label_, [](Core&, WindowRec& w) -> Result<bool> {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+    return gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+Result<Size> Window::inner_size() const {
+  return with_window<Size>(core_, label_, [](Core&, WindowRec& w) -> Result<Size> {
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    return Size{width, height};
+  });
+}
+
+Result<Point> Window::position() const {
+  return with_window<Point>(core_, label_, [](Core&, WindowRec& w) -> Result<Point> {
+    if (w.config.override_redirect && !w.shown) return w.home;
+    int x = 0, y = 0;
+    gtk_window_get_position(w.window, &x, &y);
+    return Point{x, y};
+  });
+}
+
+Result<double> Window::scale_factor() const {
+  return with_window<double>(core_, label_, [](Core&, WindowRec& w) -> Result<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+  });
+}
+
+Result<std::string> Window::title() const {
+  return with_window<std::string>(core_, label_, [](Core&, WindowRec& w) -> Result<std::string> {
+    const char* t = gtk_window_get_title(w.window);
+    return std::string(t ? t : "");
+  });
+}
+
+}  // namespace brenvik::shell

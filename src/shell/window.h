@@ -1,0 +1,116 @@
+#pragma once
+// Webview windows: their attributes at creation, their events, and a handle
+// through which any thread operates on one window by its label.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "result.h"
+#include "shell/types.h"
+
+namespace brenvik::shell {
+
+namespace detail {
+class Core;
+}
+
+// When the page's compositing may use the GPU path. Opaque windows that must
+// appear fast (overlays, editor, settings) do best with Never; a transparent
+// window must keep Default, since with acceleration off it leaves ghosts of
+// earlier repaints (or paints black over a native underlay).
+enum class Acceleration { Default, Never, Always };
+
+struct WindowConfig {
+  std::string label;                 // unique; lower-case by convention
+  std::string url = "index.html";    // page path inside the app scheme
+  std::string title;
+  Size size{800, 600};               // inner size, logical pixels
+  std::optional<Size> min_size;
+  std::optional<Point> position;     // logical desktop pixels; none: centred
+  bool visible = true;               // shown at creation
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool transparent = false;          // window and page background
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool focus = true;                 // take the focus when shown at creation
+  bool accept_first_mouse = false;   // X11 delivers the first click anyway; kept for callers
+  // Override-redirect window that stays mapped: while "hidden" it sits off
+  // screen, show() puts it at its position. A re-shown webview otherwise
+  // flashes its previous frame for up to 0.6 s. The window manager never sees
+  // it: no decorations, no taskbar entry, focus only by explicit set_focus().
+  bool override_redirect = false;
+  Acceleration acceleration = Acceleration::Default;
+  std::optional<Icon> icon;          // none: the application's default icon
+};
+
+// One event of one window, handed to the window-event hook on the UI thread.
+class WindowEvent {
+ public:
+  enum class Kind {
+    CloseRequested,  // the user or close() asked; prevent_close() keeps the window
+    Focus,           // focused() tells gained (true) or lost (false)
+    Destroyed,       // the window is gone; its label is free again
+  };
+
+  WindowEvent(Kind kind, bool focused = false) : kind_(kind), focused_(focused) {}
+  Kind kind() const { return kind_; }
+  bool focused() const { return focused_; }
+  // Only meaningful for CloseRequested.
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  Kind kind_;
+  bool focused_ = false;
+  bool prevented_ = false;
+};
+
+// A cheap handle to the window with a label; it does not keep the window
+// alive. Every operation may be called from any thread: off the UI thread it
+// is posted to the loop and waited for, on the UI thread it runs inline. An
+// operation on a label without a window fails with "window {} not found".
+class Window {
+ public:
+  Window(std::shared_ptr<detail::Core> core, std::string label)
+      : core_(std::move(core)), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+  bool exists() const;
+
+  Result<void> show() const;
+  Result<void> hide() const;
+  Result<void> set_focus() const;
+  Result<void> minimize() const;
+  Result<void> unminimize() const;
+  // A close request: passes through the window-event hook, which may refuse it;
+  // an unrefused close destroys the window.
+  Result<void> close() const;
+  // Destroys the window without asking the hook.
+  Result<void> destroy() const;
+  Result<void> set_position(Point logical) const;
+  Result<void> set_size(Size logical) const;  // inner size
+  Result<void> center() const;
+  Result<void> set_title(const std::string& title) const;
+  Result<void> set_always_on_top(bool on) const;
+  // Moves the window with the pointer while its first button is held.
+  Result<void> start_dragging() const;
+
+  Result<bool> is_visible() const;
+  Result<bool> is_focused() const;
+  Result<bool> is_minimized() const;
+  Result<Size> inner_size() const;
+  Result<Point> position() const;  // logical, outer top-left
+  Result<double> scale_factor() const;
+  Result<std::string> title() const;
+
+ private:
+  std::shared_ptr<detail::Core> core_;
+  std::string label_;
+};
+
+}  // namespace brenvik::shell

@@ -1,0 +1,1 @@
+export const lazyValue = 'lazy module loaded';

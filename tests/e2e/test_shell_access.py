@@ -1,0 +1,30 @@
+"""The page capability, the navigation rule, the opener's scope and the dialog seam."""
+from harness import wait_until
+from shell_util import report, start_fixture
+
+
+def test_window_outside_capability_may_only_call_commands(desktop):
+    p = start_fixture(desktop, [("test", "acl")])
+    r = report(p, "test", key="command")
+    assert r["command"]["ok"] is True
+    for key, op in [("show", "window.show"), ("title", "window.set_title"),
+                    ("open", "opener.open_url"), ("listen", "event.listen")]:
+        assert r[key] == {"ok": False, "error": f"Command {op} not allowed by ACL", "type": "string"}, key
+
+
+def test_opener_scope_dialog_seam_and_blocked_navigation(desktop, tmp_path):
+    answer = tmp_path / "dialog-answer"
+    answer.write_text("/tmp/chosen.png\n")
+    p = start_fixture(desktop, [("main", "opener")], env={"BRENVIK_TEST_DIALOG": str(answer)})
+    r = report(p, "main", key="https")
+    assert r["https"] == {"ok": True, "value": None}
+    p.wait_line(r"^\[shell\] opener url https://example\.com/docs\?a=1&b=2$")
+    assert r["file"] == {"ok": False, "error": "not allowed to open url file:///etc/passwd", "type": "string"}
+    assert not any("opener url file:" in l for l in p.lines)
+    assert r["save"] == {"ok": True, "value": "/tmp/chosen.png"}
+    p.wait_line(r'^\[shell\] dialog save .*"defaultPath":"/tmp/shot.png"')
+    assert r["title"]["ok"] and r["titleBack"]["value"] == "Renamed"
+    assert r["visible"]["value"] is True
+    p.wait_line(r"^\[shell\] blocked navigation to https://example\.com/$")
+    after = report(p, "main", key="after")
+    assert after["after"].startswith("brenvik://app/")
