@@ -1,0 +1,122 @@
+"""Start-up, the settings file, closing windows and quitting, with the real binary."""
+import os
+from pathlib import Path
+
+from app_util import (read_settings, send_close_request, settings_path, start_app,
+                      visible_windows, write_settings)
+from harness import BIN, Desktop, wait_until
+
+OUR_WINDOWS = "^(Brenvik Settings|Welcome to Brenvik)$"
+PROBE = Path(__file__).with_name("startup_probe")
+
+AUTOSTART_TEXT = (
+    "[Desktop Entry]\n"
+    "Type=Application\n"
+    "Version=1.0\n"
+    "Name=Brenvik\n"
+    "Comment=Brenvikstartup script\n"
+    "Exec={exe} --minimized\n"
+    "StartupNotify=false\n"
+    "Terminal=false"
+)
+
+
+def test_first_start_writes_bookkeeping_and_autostart(desktop):
+    app = start_app(desktop)
+    assert app.proc.p.poll() is None
+    s = read_settings(desktop)
+    assert s["lastVersion"] == "1.0.2"
+    assert s["welcomeShown"] is False
+    entry = desktop.home / ".config" / "autostart" / "Brenvik.desktop"
+    exe = os.path.realpath(BIN)
+    assert entry.read_text() == AUTOSTART_TEXT.format(exe=exe)
+    # Nothing is shown at start: the settings and welcome windows stay hidden.
+    assert visible_windows(desktop, OUR_WINDOWS) == []
+    assert app.proc.p.poll() is None
+
+
+def test_autostart_off_leaves_an_existing_entry(desktop):
+    entry = desktop.home / ".config" / "autostart" / "Brenvik.desktop"
+    entry.parent.mkdir(parents=True)
+    entry.write_text("left from before")
+    start_app(desktop, settings={"autostart": False, "lastVersion": "1.0.2"})
+    assert entry.read_text() == "left from before"
+
+
+def test_quit_exits_zero_and_writes_nothing(desktop):
+    app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True})
+    before = settings_path(desktop).read_bytes()
+    app.control.invoke("main", "show_settings")
+    app.control.request({"window": "main", "cmd": "quit"})
+    assert app.proc.wait(15) == 0
+    assert settings_path(desktop).read_bytes() == before
+
+
+def test_same_version_writes_nothing_at_start(desktop):
+    write_settings(desktop, '{"lastVersion": "1.0.2"}')
+    start_app(desktop)
+    assert settings_path(desktop).read_text() == '{"lastVersion": "1.0.2"}'
+
+
+def test_broken_settings_give_defaults_and_are_kept(desktop):
+    broken = b'{"copyOnSave": "yes", "filePrefix": "Mine"'
+    write_settings(desktop, broken)
+    app = start_app(desktop, debug=False)
+    s = app.control.invoke("main", "get_settings")
+    assert s["filePrefix"] == "Brenvik" and s["copyOnSave"] is True
+    assert s["lastVersion"] == "1.0.2"
+    bad = settings_path(desktop).with_name("settings.json.bad")
+    assert bad.read_bytes() == broken
+    assert read_settings(desktop)["lastVersion"] == "1.0.2"
+    assert "settings" not in app.proc.output().lower()
+
+
+def test_closing_main_hides_it_and_the_process_lives(desktop):
+    app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True})
+    app.control.invoke("main", "show_settings")
+    ids = wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings window")
+    send_close_request(desktop, ids[0])
+    wait_until(lambda: not visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings hidden")
+    assert app.proc.p.poll() is None
+    # Still there, only hidden: it shows again.
+    app.control.invoke("main", "show_settings")
+    wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings shown again")
+
+
+def test_closing_welcome_records_it(desktop):
+    # The probe page in the welcome window shows it, then asks it to close.
+    app = start_app(desktop, settings={"lastVersion": "1.0.2"}, pages=PROBE)
+    app.proc.wait_line(r"\[brenvik\] \[ui\] probe loaded welcome$", 20)
+    wait_until(lambda: read_settings(desktop).get("welcomeShown") is True, 10, what="welcomeShown saved")
+    assert "probe close failed" not in app.proc.output()
+    assert not visible_windows(desktop, "^Welcome to Brenvik$")
+    assert app.proc.p.poll() is None
+
+
+def test_dismiss_welcome_saves_once(desktop):
+    app = start_app(desktop, settings={"lastVersion": "1.0.2"})
+    app.control.invoke("welcome", "welcome_ready")
+    wait_until(lambda: visible_windows(desktop, "^Welcome to Brenvik$"), 5, what="welcome window")
+    assert app.control.invoke("welcome", "dismiss_welcome") is None
+    assert read_settings(desktop)["welcomeShown"] is True
+    wait_until(lambda: not visible_windows(desktop, "^Welcome to Brenvik$"), 5, what="welcome closed")
+    p = settings_path(desktop)
+    before, stamp = p.read_bytes(), p.stat().st_mtime_ns
+    assert app.control.invoke("main", "dismiss_welcome") is None
+    assert p.read_bytes() == before and p.stat().st_mtime_ns == stamp
+
+
+def test_show_settings_brings_back_a_minimised_window(tmp_path):
+    desktop = Desktop(tmp_path, wm=True)
+    try:
+        app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True})
+        app.control.invoke("main", "show_settings")
+        ids = wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings window")
+        desktop.run(["xdotool", "windowminimize", ids[0]])
+        wait_until(lambda: not visible_windows(desktop, "^Brenvik Settings$"), 5, what="minimised")
+        assert app.control.invoke("main", "show_settings") is None
+        wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings back")
+        active = desktop.run(["xdotool", "getactivewindow"]).stdout.decode().strip()
+        assert active == ids[0]
+    finally:
+        desktop.close()
