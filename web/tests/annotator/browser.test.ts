@@ -1,25 +1,22 @@
 // The annotator in Debian's Chromium: shapes drawn with the real mouse and keys,
 // exported to PNG and read back pixel by pixel against the noise fixture.
-import { createServer, type Server } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import type { AddressInfo } from 'node:net';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import type { Browser, Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { roundMeanHalfEven } from '../../src/annotator/pixelate';
 import { launchChromium } from '../chromium';
+import { serveFolder, type StaticServer } from '../static-server';
 
 const W = 320;
 const H = 240;
 const RED = [255, 59, 48];
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; object-src 'none'";
 
 let out = '';
-let server: Server;
+let server: StaticServer;
 let url = '';
 let browser: Browser;
 let shared: { page: Page; errors: string[] } | null = null;
@@ -34,23 +31,14 @@ beforeAll(async () => {
     plugins: [react()],
     build: { outDir: out, emptyOutDir: true, minify: false, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
   });
-  server = createServer(async (req, res) => {
-    const path = new URL(req.url ?? '/', 'http://x').pathname;
-    const file = normalize(join(out, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(out)) return void res.writeHead(403).end();
-    const body = await readFile(file).catch(() => null);
-    if (!body) return void res.writeHead(404).end();
-    const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }[extname(file)];
-    res.writeHead(200, { 'Content-Type': type ?? 'application/octet-stream', 'Content-Security-Policy': CSP }).end(body);
-  });
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
-  url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+  server = await serveFolder(out);
+  url = server.url;
   browser = await launchChromium();
 }, 120_000);
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise((ok) => (server ? server.close(ok) : ok(null)));
+  await server?.close();
   if (out) await rm(out, { recursive: true, force: true });
 });
 

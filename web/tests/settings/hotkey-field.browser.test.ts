@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { buildAndServe, type Served } from './browser/serve';
+import { CHROMIUM_ARGS } from '../chromium';
 
 let served: Served;
 let browser: BrowserContext;
@@ -18,15 +19,7 @@ beforeAll(async () => {
   profile = mkdtempSync(join(tmpdir(), 'brenvik-chromium-'));
   browser = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
+    args: CHROMIUM_ARGS,
   });
   page = await browser.newPage();
   await page.clock.install({ time: new Date('2026-03-07T09:00:00Z') });
