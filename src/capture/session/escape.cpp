@@ -1,0 +1,38 @@
+// The session's global Escape.
+#include "capture/session/escape.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "entry_points.h"
+
+namespace brenvik {
+namespace {
+
+const shell::Shortcut kEscape{0, "Escape"};
+
+}  // namespace
+
+Result<void> register_escape_shortcut(const shell::AppHandle& app) {
+  return shell::register_shortcut(app, kEscape, [app](const shell::Shortcut& s, shell::ShortcutState state) {
+    on_escape_shortcut(app, s, state);
+  });
+}
+
+Result<void> unregister_escape_shortcut(const shell::AppHandle& app) {
+  return shell::unregister_shortcut(app, kEscape);
+}
+
+void on_escape_shortcut(const shell::AppHandle& app, const shell::Shortcut&, shell::ShortcutState state) {
+  if (state != shell::ShortcutState::Pressed) return;
+  try {
+    std::thread([app] { (void)reset_capture_session(app); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+}  // namespace brenvik

@@ -1,0 +1,315 @@
+// The capture session: start, publication, reset, and the session's commands.
+#include "capture/session/session.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/session/escape.h"
+#include "capture/session/focus_tracker.h"
+#include "capture/session/overlay_windows.h"
+#include "diag.h"
+#include "entry_points.h"
+
+namespace brenvik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void thread_failure(const std::system_error& e) {
+  std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+  std::fflush(stderr);
+  std::abort();
+}
+
+template <class F>
+void spawn_detached(F body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    thread_failure(e);
+  }
+}
+
+// The shortest decimal text that reads back as the same float ("1", "1.25", "0.1").
+std::string shortest_float(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+nlohmann::ordered_json overlay_info_ordered(const OverlayInfo& i) {
+  nlohmann::ordered_json j;
+  j["id"] = i.id;
+  j["name"] = lossy_utf8(i.name);
+  j["x"] = i.x;
+  j["y"] = i.y;
+  j["width"] = i.width;
+  j["height"] = i.height;
+  if (std::isfinite(i.scale)) {
+    j["scale"] = std::strtod(shortest_float(i.scale).c_str(), nullptr);
+  } else {
+    j["scale"] = nullptr;
+  }
+  j["primary"] = i.primary;
+  j["imageWidth"] = i.image_width;
+  j["imageHeight"] = i.image_height;
+  j["session"] = i.session;
+  j["preselectFull"] = i.preselect_full;
+  j["mode"] = std::string(capture_mode_name(i.mode));
+  return j;
+}
+
+std::string since(Instant t0) {
+  auto d = Clock::now() - t0;
+  if (d < Clock::duration::zero()) d = Clock::duration::zero();
+  return format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+}
+
+// Step 16 of a start: the session failed before it was shown.
+void fail_session(const shell::AppHandle& app, const std::string& message) {
+  log_tagged("capture", message);
+  (void)reset_capture_session(app);
+  (void)app.emit("capture-error", message);
+}
+
+// The second half of a start, on the UI thread: store the frozen monitors, prepare the
+// overlays, tell each page, take Escape and start the tracker. A session that a reset
+// (or a newer session) overtook while it was grabbing publishes nothing.
+void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets, Instant t0,
+                     std::vector<CapturedMonitor> captured, const std::vector<MonitorInfo>& infos,
+                     const std::vector<OverlayInfo>& overlays) {
+  AppState& st = get_app_state(app);
+  if (!session_is_current(st, id, resets)) {
+    debug("session " + std::to_string(id) + ": cancelled while capturing");
+    return;
+  }
+  *st.monitors.lock() = std::move(captured);
+
+  if (auto r = prepare_overlay_windows(app, infos); !r) return fail_session(app, r.error());
+  debug("session " + std::to_string(id) + ": overlay windows ready in " + since(t0));
+
+  for (const auto& info : overlays) {
+    std::string label = overlay_label(info.id);
+    if (auto r = app.emit_to(label, "capture:start", overlay_info_json(info)); !r) {
+      log_tagged("overlay", "cannot signal " + label + ": " + r.error());
+    }
+  }
+
+  // A page that began annotating already has released Escape and ended tracking.
+  if (st.annotating.load()) return;
+  if (auto r = register_escape_shortcut(app); !r) debug("cannot register global Escape: " + r.error());
+  spawn_detached([app, id, resets] { track_overlay_focus(app, id, resets); });
+}
+
+// The body of a reset; on the UI thread, or inline once the loop is gone.
+bool reset_now(const shell::AppHandle& app, AppState& st) {
+  st.resets.fetch_add(1);
+  (void)unregister_escape_shortcut(app);
+  for (const auto& label : app.window_labels()) {
+    if (!is_overlay_label(label)) continue;
+    (void)app.emit_to(label, "capture:reset", nullptr);
+    (void)app.window(label).hide();
+  }
+  st.monitors.lock()->clear();
+  st.session_started.lock()->reset();
+  st.annotating.store(false);
+  st.record_mode.store(false);
+  return st.session_active.exchange(false);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- state and records
+
+AppState& get_app_state(const shell::AppHandle& app) { return app.state<AppState>(); }
+
+void manage_capture_state(shell::Builder& builder) { builder.manage(std::make_shared<AppState>()); }
+
+bool session_active(const shell::AppHandle& app) {
+  auto* st = app.try_state<AppState>();
+  return st && st->session_active.load();
+}
+
+std::string_view capture_mode_name(CaptureMode mode) {
+  return mode == CaptureMode::Record ? "record" : "screenshot";
+}
+
+OverlayInfo make_overlay_info(const CapturedMonitor& m, std::uint64_t session, bool preselect_full,
+                              CaptureMode mode) {
+  OverlayInfo o;
+  o.id = m.info.id;
+  o.name = m.info.name;
+  o.x = m.info.x;
+  o.y = m.info.y;
+  o.width = m.info.width;
+  o.height = m.info.height;
+  o.scale = m.info.scale;
+  o.primary = m.info.primary;
+  o.image_width = m.image_width;
+  o.image_height = m.image_height;
+  o.session = session;
+  o.preselect_full = preselect_full;
+  o.mode = mode;
+  return o;
+}
+
+std::string overlay_info_text(const OverlayInfo& info) {
+  return overlay_info_ordered(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+shell::Json overlay_info_json(const OverlayInfo& info) {
+  return shell::Json::parse(overlay_info_text(info));
+}
+
+std::optional<std::size_t> preselected_monitor(const std::vector<MonitorInfo>& monitors) {
+  if (monitors.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    if (monitors[i].primary) return i;
+  }
+  return 0;
+}
+
+bool session_is_current(const AppState& st, std::uint64_t id, std::uint64_t resets) {
+  return st.session_active.load() && st.session_counter.load() == id && st.resets.load() == resets;
+}
+
+// ---------------------------------------------------------------- the session
+
+void spawn_capture_session(const shell::AppHandle& app, bool preselect_full, bool record_mode) {
+  spawn_detached([req = CaptureRequest{app, preselect_full, record_mode}] { start_capture_session(req); });
+}
+
+void start_capture_session(CaptureRequest req) {
+  const shell::AppHandle& app = req.app;
+  AppState& st = get_app_state(app);
+
+  // Steps 1 to 4 on the UI thread, in sequence with every reset.
+  bool started = false;
+  std::uint64_t id = 0, resets = 0;
+  Instant t0{};
+  auto ran = app.run_on_ui_and_wait([&] {
+    if (st.session_active.exchange(true)) return;
+    started = true;
+    st.record_mode.store(req.record_mode);
+    t0 = Clock::now();
+    *st.session_started.lock() = t0;
+    id = st.session_counter.fetch_add(1) + 1;
+    resets = st.resets.load();
+  });
+  if (!ran || !started) return;
+
+  auto captured = capture_all_monitors();
+  if (!captured) {
+    auto message = captured.error();
+    (void)app.run_on_ui_and_wait([&] {
+      if (session_is_current(st, id, resets)) fail_session(app, message);
+    });
+    return;
+  }
+  std::vector<CapturedMonitor> monitors = std::move(captured).value();
+  debug("session " + std::to_string(id) + ": captured " + std::to_string(monitors.size()) +
+        " monitor(s) in " + since(t0));
+  for (const auto& m : monitors) {
+    const MonitorInfo& i = m.info;
+    debug("  monitor " + std::to_string(i.id) + " \"" + lossy_utf8(i.name) + "\" at (" + std::to_string(i.x) +
+          ", " + std::to_string(i.y) + ") " + std::to_string(i.width) + "x" + std::to_string(i.height) +
+          " logical, scale " + shortest_float(i.scale) + ", image " + std::to_string(m.image_width) + "x" +
+          std::to_string(m.image_height) + ", primary " + (i.primary ? "true" : "false"));
+  }
+
+  std::vector<MonitorInfo> infos;
+  infos.reserve(monitors.size());
+  for (const auto& m : monitors) infos.push_back(m.info);
+  std::optional<std::size_t> preselected = req.preselect_full ? preselected_monitor(infos) : std::nullopt;
+  CaptureMode mode = req.record_mode ? CaptureMode::Record : CaptureMode::Screenshot;
+  std::vector<OverlayInfo> overlays;
+  overlays.reserve(monitors.size());
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    overlays.push_back(make_overlay_info(monitors[i], id, preselected == i, mode));
+  }
+
+  (void)app.run_on_ui_and_wait(
+      [&] { publish_session(app, id, resets, t0, std::move(monitors), infos, overlays); });
+}
+
+bool reset_capture_session(const shell::AppHandle& app) {
+  auto* st = app.try_state<AppState>();
+  if (!st) return false;
+  bool was = false;
+  auto ran = app.run_on_ui_and_wait([&] { was = reset_now(app, *st); });
+  // The loop is gone: there are no windows left to tell, only the state to clear.
+  if (!ran) was = reset_now(app, *st);
+  return was;
+}
+
+// ---------------------------------------------------------------- overlays
+
+void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_id) {
+  (void)app.run_on_ui_and_wait([&] {
+    AppState& st = get_app_state(app);
+    if (!st.session_active.load()) return;
+    bool held = false;
+    {
+      auto monitors = st.monitors.lock();
+      for (const auto& m : *monitors) held = held || m.info.id == monitor_id;
+    }
+    if (!held) return;
+    if (auto w = app.get_window(overlay_label(monitor_id))) (void)w->show();
+  });
+}
+
+bool focus_overlay(const shell::AppHandle& app, std::uint32_t monitor_id) {
+  auto w = app.get_window(overlay_label(monitor_id));
+  if (!w) return false;
+  auto visible = w->is_visible();
+  if (!visible || !*visible) return false;
+  (void)w->set_focus();
+  return true;
+}
+
+// ---------------------------------------------------------------- commands
+
+void overlay_info(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
+  AppState& st = get_app_state(app);
+  std::optional<OverlayInfo> info;
+  {
+    auto monitors = st.monitors.lock();
+    for (const auto& m : *monitors) {
+      if (m.info.id == monitor_id) {
+        info = make_overlay_info(m, st.session_counter.load(), false,
+                                 st.record_mode.load() ? CaptureMode::Record : CaptureMode::Screenshot);
+        break;
+      }
+    }
+  }
+  if (!info) return r.error("no capture session");
+  r.json_text(overlay_info_text(*info));
+}
+
+void begin_annotation(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
+  AppState& st = get_app_state(app);
+  if (!st.session_active.load()) return r.json(nullptr);
+  st.annotating.store(true);
+  (void)unregister_escape_shortcut(app);
+  std::string own = overlay_label(monitor_id);
+  for (const auto& label : app.window_labels()) {
+    if (is_overlay_label(label) && label != own) (void)app.emit_to(label, "capture:lock", nullptr);
+  }
+  (void)focus_overlay(app, monitor_id);
+  debug("annotating on overlay " + std::to_string(monitor_id));
+  r.json(nullptr);
+}
+
+void cancel_capture(const shell::AppHandle& app, shell::Responder r) {
+  (void)reset_capture_session(app);
+  r.json(nullptr);
+}
+
+}  // namespace brenvik
