@@ -37,6 +37,9 @@ class SharedBuffer {
   std::size_t size() const;
   int fd() const;  // the memfd; owned by the buffer
   bool valid() const { return impl_ != nullptr; }
+  // How many handles share the buffer; an answer still in flight holds one, so a
+  // caller's own cached handle may be refilled only while this is 1.
+  long use_count() const { return impl_.use_count(); }
 
   SharedBuffer() = default;
 

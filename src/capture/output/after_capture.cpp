@@ -1,0 +1,56 @@
+#include "capture/output/after_capture.h"
+
+#include "capture/output/clipboard_image.h"
+#include "capture/output/editor_handoff.h"
+#include "capture/output/naming.h"
+#include "capture/output/save.h"
+#include "capture/session/session.h"
+#include "diag.h"
+
+namespace brenvik {
+
+Settings output_settings(const shell::AppHandle& app) {
+  if (auto* state = app.try_state<SettingsState>()) return snapshot_settings(*state);
+  return make_default_settings();
+}
+
+UserEnv output_user_env(const shell::AppHandle& app) {
+  if (auto* state = app.try_state<SettingsState>()) return state->env();
+  return process_user_env();
+}
+
+std::filesystem::path resolve_save_dir(const shell::AppHandle& app) {
+  return resolve_save_dir(output_settings(app), output_user_env(app));
+}
+
+Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::uint8_t> png) {
+  Settings settings = output_settings(app);
+  switch (settings.afterCapture) {
+    case AfterCapture::Editor: {
+      *get_app_state(app).pending_image.lock() = std::move(png);
+      return open_editor_window(app);
+    }
+    case AfterCapture::Clipboard: {
+      if (auto copied = copy_png_to_clipboard(app, png); !copied) return copied;
+      (void)app.emit("capture-done", "clipboard");
+      return ok();
+    }
+    case AfterCapture::Save: {
+      auto saved = save_png_file(app, png, std::nullopt);
+      if (!saved) return Error{saved.error()};
+      if (settings.copyOnSave) {
+        if (auto copied = copy_png_to_clipboard(app, png); !copied) return copied;
+      }
+      (void)app.emit("capture-done", lossy_path(*saved));
+      return ok();
+    }
+  }
+  return ok();
+}
+
+void report_capture_error(const shell::AppHandle& app, const std::string& message) {
+  log_tagged("capture", message);
+  (void)app.emit("capture-error", message);
+}
+
+}  // namespace brenvik

@@ -1,0 +1,31 @@
+#pragma once
+// What happens to a finished capture: the editor, the clipboard or a fresh file, as
+// `afterCapture` says, and the settings the output commands read.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "result.h"
+#include "settings.h"
+#include "shell/app.h"
+
+namespace brenvik {
+
+// A snapshot of the settings (the defaults before SettingsState exists).
+Settings output_settings(const shell::AppHandle& app);
+// The environment the default save folder is resolved from.
+UserEnv output_user_env(const shell::AppHandle& app);
+// The save folder of the current settings; creates nothing.
+std::filesystem::path resolve_save_dir(const shell::AppHandle& app);
+
+// editor: the PNG becomes the pending image and the editor opens (no "capture-done");
+// clipboard: copied, then "capture-done" "clipboard"; save: a fresh file (and the
+// clipboard with `copyOnSave`), then "capture-done" with its path. Answers the
+// failure; a failed emit is ignored. Any thread.
+Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::uint8_t> png);
+
+// A capture that failed after its overlays were gone: "[capture] {}" on standard
+// error and "capture-error" to every window, so it is never lost silently.
+void report_capture_error(const shell::AppHandle& app, const std::string& message);
+
+}  // namespace brenvik

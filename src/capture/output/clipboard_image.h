@@ -1,0 +1,17 @@
+#pragma once
+// A PNG as the clipboard's image. The process owns the selection, so pastes keep
+// working after the overlays are gone, until another program takes the clipboard.
+#include <cstdint>
+#include <span>
+
+#include "result.h"
+#include "shell/app.h"
+
+namespace brenvik {
+
+// Decodes the PNG (its failure is the decoder's text alone) and offers the pixels;
+// a refusal is "clipboard write failed: {}". Nothing reaches the clipboard unless
+// the bytes decode. Any thread.
+Result<void> copy_png_to_clipboard(const shell::AppHandle& app, std::span<const std::uint8_t> png);
+
+}  // namespace brenvik

@@ -1,0 +1,54 @@
+#include "capture/output/fullscreen.h"
+
+#include <thread>
+
+#include "capture/output/after_capture.h"
+#include "capture/png.h"
+#include "capture/session/session.h"
+#include "entry_points.h"
+
+namespace brenvik {
+
+namespace {
+
+Result<void> grab_encode_apply(const shell::AppHandle& app) {
+  std::vector<std::uint8_t> png;
+  {
+    auto captured = capture_all_monitors();
+    if (!captured) return Error{captured.error()};
+    std::vector<MonitorInfo> infos;
+    for (const auto& m : *captured) infos.push_back(m.info);
+    auto index = preselected_monitor(infos);  // the same rule as the overlays' preselection
+    if (!index) return err("no monitor");
+    const CapturedMonitor& m = (*captured)[*index];
+    auto encoded = encode_png(m.pixels, m.image_width, m.image_height);
+    if (!encoded) return Error{encoded.error()};
+    png = std::move(encoded).value();
+  }  // the captured images are dropped before the file is written
+  return apply_after_capture(app, std::move(png));
+}
+
+}  // namespace
+
+void capture_full_screen(shell::AppHandle app) {
+  AppState& st = get_app_state(app);
+  if (st.session_active.exchange(true)) return;
+  Result<void> outcome = grab_encode_apply(app);
+  (void)reset_capture_session(app);
+  if (!outcome) report_capture_error(app, outcome.error());
+}
+
+void start_fullscreen_capture(const shell::AppHandle& app) {
+  if (output_settings(app).afterCapture == AfterCapture::Editor) {
+    spawn_capture_session(app, true, false);
+    return;
+  }
+  std::thread(capture_full_screen, app).detach();
+}
+
+void start_fullscreen_capture(const shell::AppHandle& app, shell::Responder r) {
+  start_fullscreen_capture(app);
+  r.json(nullptr);
+}
+
+}  // namespace brenvik

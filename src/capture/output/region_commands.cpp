@@ -1,0 +1,115 @@
+#include "capture/output/region_commands.h"
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <span>
+
+#include "capture/output/after_capture.h"
+#include "capture/output/crop.h"
+#include "capture/png.h"
+#include "diag.h"
+#include "entry_points.h"
+#include "shell/bridge.h"
+
+namespace brenvik {
+
+void start_capture(const shell::AppHandle& app, shell::Responder r) {
+  spawn_capture_session(app, false, false);
+  r.json(nullptr);
+}
+
+namespace {
+
+// One shared buffer per monitor, refilled by the next session once no answer holds
+// it any more: first touch of a fresh 33 MB mapping costs far more than the copy.
+std::mutex frame_cache_mutex;
+std::map<std::uint32_t, shell::SharedBuffer> frame_cache;
+
+Result<shell::SharedBuffer> frame_buffer(std::uint32_t monitor_id, std::size_t size) {
+  std::lock_guard lock(frame_cache_mutex);
+  auto it = frame_cache.find(monitor_id);
+  if (it != frame_cache.end() && it->second.size() == size && it->second.use_count() == 1) return it->second;
+  auto fresh = shell::SharedBuffer::create(size);
+  if (fresh) frame_cache[monitor_id] = *fresh;
+  return fresh;
+}
+
+}  // namespace
+
+void overlay_pixels(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
+  AppState& st = get_app_state(app);
+  std::optional<Result<shell::SharedBuffer>> buffer;
+  {
+    auto monitors = st.monitors.lock();
+    for (const auto& m : *monitors) {
+      if (m.info.id != monitor_id) continue;
+      // The one copy: straight into the memory the page's ArrayBuffer is made from.
+      buffer = frame_buffer(monitor_id, m.pixels.size());
+      if (*buffer && m.pixels.size() > 0) std::memcpy(buffer->value().data(), m.pixels.data(), m.pixels.size());
+      break;
+    }
+  }
+  if (!buffer) return r.error("capture session expired");
+  if (!*buffer) return r.error(buffer->error());
+  r.raw(std::move(buffer->value()));
+}
+
+void overlay_ready(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
+  AppState& st = get_app_state(app);
+  bool held = false;
+  {
+    auto monitors = st.monitors.lock();
+    for (const auto& m : *monitors) held = held || m.info.id == monitor_id;
+  }
+  if (!held) return r.json(nullptr);
+  show_overlay_when_ready(app, monitor_id);
+  std::optional<Instant> started = *st.session_started.lock();
+  if (started) {
+    auto now = std::chrono::steady_clock::now();
+    auto elapsed = now > *started ? now - *started : std::chrono::steady_clock::duration::zero();
+    debug("overlay " + std::to_string(monitor_id) + " visible after " +
+          format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+  }
+  r.json(nullptr);
+}
+
+Result<std::vector<std::uint8_t>> crop_and_encode(AppState& state, const Region& region) {
+  auto monitors = state.monitors.lock();
+  const CapturedMonitor* found = nullptr;
+  for (const auto& m : *monitors) {
+    if (m.info.id == region.monitor_id) {
+      found = &m;
+      break;
+    }
+  }
+  if (!found) return err("capture session expired");
+  auto rect = clamp_region(region, found->image_width, found->image_height);
+  if (!rect) return err("empty region");
+  const std::size_t row = static_cast<std::size_t>(found->image_width) * 4;
+  if (rect->x == 0 && rect->width == found->image_width) {
+    // Whole rows are contiguous already: encode them where they lie.
+    std::span<const std::uint8_t> rows(found->pixels.data() + rect->y * row,
+                                       static_cast<std::size_t>(rect->height) * row);
+    return encode_png(rows, rect->width, rect->height);
+  }
+  Pixels cropped = crop_rgba(found->pixels.data(), found->image_width, *rect);
+  return encode_png(cropped, rect->width, rect->height);
+}
+
+void finish_region(const shell::AppHandle& app, const Region& region, shell::Responder r) {
+  auto png = crop_and_encode(get_app_state(app), region);
+  if (!png) return r.error(png.error());
+  debug("region " + region_debug_text(region) + " -> " + std::to_string(png->size()) + " bytes png");
+  (void)reset_capture_session(app);
+  auto applied = apply_after_capture(app, std::move(png).value());
+  if (!applied) {
+    // The overlays are gone: the page may no longer be there to show the answer.
+    report_capture_error(app, applied.error());
+    return r.error(applied.error());
+  }
+  r.json(nullptr);
+}
+
+}  // namespace brenvik

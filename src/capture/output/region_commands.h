@@ -1,0 +1,19 @@
+#pragma once
+// The overlay pages' commands (overlay_pixels, overlay_ready, finish_region) and
+// start_capture; their bodies are declared in entry_points.h. Here: the part of
+// finish_region that runs under the monitors lock, for tests and benchmarks.
+#include <cstdint>
+#include <vector>
+
+#include "capture/session/session.h"
+#include "region.h"
+#include "result.h"
+
+namespace brenvik {
+
+// Crops the clamped region out of the session's monitor and encodes it, holding the
+// monitors lock throughout. Fails with "capture session expired", "empty region" or
+// the encoder's message; the session is left as it is.
+Result<std::vector<std::uint8_t>> crop_and_encode(AppState& state, const Region& region);
+
+}  // namespace brenvik
