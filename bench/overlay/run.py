@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Trigger to every overlay visible with its frozen image painted, with the real
+overlay page in the real binary: the region hotkey (xdotool) until the program has
+shown every overlay, which it does when the page answers `overlay_ready` after its
+first paint ("overlay N visible after" on standard error with BRENVIK_DEBUG).
+
+    BRENVIK_BUILD=build-test /usr/bin/python3 bench/overlay/run.py [--runs 6]
+
+Prints a table per layout: cold first run, median and range of the warm runs, and
+where the time goes: the grab (backend), the pixel transfer into the page and the
+decode into a canvas (both timed inside the overlay page during a live session),
+and the rest, which is first paint, compositing and showing the window.
+"""
+from __future__ import annotations
+
+import argparse
+import math
+import re
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+
+from app_util import start_app  # noqa: E402
+from harness import Desktop, wait_until  # noqa: E402
+from pages_util import page_eval, wait_overlay_page, window_geometry  # noqa: E402
+
+LAYOUTS = {
+    "1 x 1080p": [("A", 0, 0, 1920, 1080, True)],
+    "2 x 4K": [("A", 0, 0, 3840, 2160, True), ("B", 3840, 0, 3840, 2160, False)],
+}
+SHOWN = re.compile(r"overlay (\d+) visible after")
+PAINTED = re.compile(r"\[ui\] overlay \d+ painted")
+STAGES = [("windows", re.compile(r"overlay windows ready in"))]
+GRAB = re.compile(r"captured \d+ monitor\(s\) in ([\d.]+)(ms|s|us|µs)")
+
+# Inside the overlay page: the raw transfer through the page bridge, and the decode
+# of those bytes into a canvas as the page does it (ImageData + putImageData).
+PAGE_TIMING = """
+    const id = %d;
+    const t0 = performance.now();
+    const buf = await window.__BRENVIK__.invoke('overlay_pixels', {monitorId: id});
+    const t1 = performance.now();
+    const info = await window.__BRENVIK__.invoke('overlay_info', {monitorId: id});
+    const c = document.createElement('canvas');
+    c.width = info.imageWidth; c.height = info.imageHeight;
+    const t2 = performance.now();
+    const img = new ImageData(new Uint8ClampedArray(buf), info.imageWidth, info.imageHeight);
+    c.getContext('2d').putImageData(img, 0, 0);
+    c.getContext('2d').getImageData(0, 0, 1, 1);
+    const t3 = performance.now();
+    c.width = 0; c.height = 0;
+    return {transfer: t1 - t0, decode: t3 - t2, bytes: buf.byteLength};
+"""
+
+
+def ms(value, unit):
+    v = float(value)
+    return {"ms": v, "s": v * 1000, "us": v / 1000, "µs": v / 1000}[unit]
+
+
+def last_at(arrivals, rx):
+    hits = [at for at, ln in arrivals if rx.search(ln)]
+    return max(hits) if hits else float("nan")
+
+
+def count_shown(proc, start):
+    return len({m.group(1) for ln in proc.lines[start:] if (m := SHOWN.search(ln))})
+
+
+def on_screen(d, app, layout):
+    """Every overlay window is mapped at its monitor's rectangle."""
+    found = 0
+    r = d.run(["xdotool", "search", "--name", "^Capture$"], check=False)
+    for wid in r.stdout.decode().split():
+        try:
+            geo = window_geometry(d, wid)
+        except Exception:
+            continue
+        if any(geo == (x, y, w, h) for _, x, y, w, h, _ in layout):
+            found += 1
+    return found >= len(layout)
+
+
+def measure(name, layout, runs):
+    w = max(x + mw for _, x, _, mw, _, _ in layout)
+    h = max(y + mh for _, _, y, _, mh, _ in layout)
+    with tempfile.TemporaryDirectory(prefix="bvbench") as tmp:
+        d = Desktop(Path(tmp), w, h, monitors=layout if len(layout) > 1 else None, wm=True)
+        try:
+            app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                         "afterCapture": "save", "saveDir": str(Path(tmp) / "shots")})
+            wait_until(lambda: len(re.findall(r"created overlay-(\d+) ", app.proc.output())) >= len(layout),
+                       60, what="pre-created overlays")
+            ids = [int(m) for m in re.findall(r"created overlay-(\d+) ", app.proc.output())]
+            for mid in ids:
+                wait_overlay_page(app, mid, 60)
+            time.sleep(2.0)  # let the background fetch of the annotator finish
+            totals, grabs, transfers, decodes, painted, started = [], [], [], [], [], []
+            for _ in range(runs):
+                mark = app.proc.mark()
+                t0 = time.monotonic()
+                d.run(["xdotool", "key", "ctrl+shift+a"])
+                deadline = t0 + 30
+                seen = mark
+                arrivals = []  # (ms since trigger, line)
+                while count_shown(app.proc, mark) < len(layout):
+                    if time.monotonic() > deadline:
+                        raise TimeoutError("\n".join(app.proc.lines[-30:]))
+                    now = (time.monotonic() - t0) * 1000
+                    while seen < len(app.proc.lines):
+                        arrivals.append((now, app.proc.lines[seen]))
+                        seen += 1
+                    time.sleep(0.001)
+                totals.append((time.monotonic() - t0) * 1000)
+                firsts = {}
+                for at, ln in arrivals:
+                    for key, rx in STAGES:
+                        if key not in firsts and rx.search(ln):
+                            firsts[key] = at
+                painted.append(last_at(arrivals, PAINTED))
+                started.append(firsts.get("windows", float("nan")))
+                assert on_screen(d, app, layout), "an overlay is not on screen at its rectangle"
+                g = [ms(m.group(1), m.group(2)) for ln in app.proc.lines[mark:] if (m := GRAB.search(ln))]
+                grabs.append(g[0] if g else float("nan"))
+                t = page_eval(app, f"overlay-{ids[0]}", PAGE_TIMING % ids[0])
+                transfers.append(t["transfer"])
+                decodes.append(t["decode"])
+                reset = app.proc.mark()
+                app.control.invoke(f"overlay-{ids[0]}", "cancel_capture")
+                wait_until(lambda: sum(1 for ln in app.proc.lines[reset:] if re.search(r"overlay \d+ reset", ln))
+                           >= len(layout), 20, what="reset")
+                time.sleep(0.5)
+        finally:
+            d.close()
+    return totals, grabs, transfers, decodes, painted, started
+
+
+def row(label, values):
+    """Cold first run, then median and range of the warm ones; a stage whose line
+    came only after the window was shown counts as missing (—)."""
+    if not values or math.isnan(values[0]) and all(math.isnan(v) for v in values):
+        return f"| {label:<32} | {'—':>8} | {'—':>8} | {'—':^15} |"
+    cold, warm = values[0], [v for v in values[1:] if not math.isnan(v)]
+    med = statistics.median(warm) if warm else cold
+    lo, hi = (min(warm), max(warm)) if warm else (cold, cold)
+    cold_text = '—' if math.isnan(cold) else f'{cold:.0f}'
+    return f"| {label:<32} | {cold_text:>8} | {med:8.0f} | {lo:6.0f} – {hi:<6.0f} |"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=6)
+    args = ap.parse_args()
+    for name, layout in LAYOUTS.items():
+        totals, grabs, transfers, decodes, painted, started = measure(name, layout, args.runs)
+        rest = [t - g - x - c for t, g, x, c in zip(totals, grabs, transfers, decodes)]
+        print(f"\n{name} ({len(layout)} overlay(s); goal: under 200 ms at 2 x 4K)")
+        print("| step (ms)                        |     cold |   median |  warm range     |")
+        print("|----------------------------------|----------|----------|-----------------|")
+        print(row("trigger to every overlay visible", totals))
+        print(row("  trigger to capture:start sent", started))
+        print(row("  trigger to last page painted", painted))
+        print(row("  painted to shown (ready, map)", [t - p for t, p in zip(totals, painted)]))
+        print("| split, measured apart:           |          |          |                 |")
+        print(row("  grab, all monitors (backend)", grabs))
+        print(row("  pixels into one page", transfers))
+        print(row("  decode into its canvas", decodes))
+        print(row("  rest: paint, composite, show", rest))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

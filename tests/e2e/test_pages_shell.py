@@ -1,0 +1,180 @@
+"""The real pages in the real binary: each window loads its lazy page module over
+the app scheme and renders; PNG bytes survive the editor hand-off; the recording
+bar follows the recording events."""
+from __future__ import annotations
+
+import time
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from app_util import start_app
+from harness import Desktop, wait_until
+from pages_util import emit, loaded_scripts, open_window, page_eval, screenshot, shot_path, wait_page
+
+SETTINGS = {"welcomeShown": True, "checkUpdates": False, "autostart": False}
+
+# The popover renders only once it knows a status; the backend's check is not
+# what is under test here, so the status comes as the event.
+UPDATE_STATUS = {"currentVersion": "1.0.2", "available": "1.4.0", "checkedAt": 1_700_000_000,
+                 "phase": {"phase": "idle"}, "justUpdated": False}
+
+
+def _quiet(f):
+    try:
+        return f()
+    except TimeoutError:
+        return None
+
+
+def _open_update(app, x, y):
+    open_window(app, "update", 360, 220, x=x, y=y)
+    wait_page(app, "update", "return document.documentElement.dataset.window === 'update';")
+
+    # An event sent before the lazy page has mounted its listener is not seen; send
+    # it again until the page shows it.
+    def shown():
+        emit(app, "update:status", UPDATE_STATUS, target="update")
+        return wait_page(app, "update", _rendered("update"), timeout=1.0)
+    wait_until(lambda: _quiet(shown), 40, interval=0.2, what="the update page")
+    text = page_eval(app, "update", "return document.getElementById('root').innerText;")
+    assert "Brenvik 1.4.0 is available" in text, text
+
+
+def _shot(desktop, tmp_path, name):
+    return screenshot(desktop, shot_path(desktop, name))
+
+
+def _rendered(label: str) -> str:
+    return f"""
+        return document.documentElement.dataset.window === {label!r}
+            && document.getElementById('root').childElementCount > 0
+            && document.getElementById('root').innerText.trim().length > 0;
+    """
+
+
+@pytest.fixture
+def app(tmp_path):
+    d = Desktop(tmp_path, 1280, 800, wm=True)
+    try:
+        yield start_app(d, settings=SETTINGS)
+    finally:
+        d.close()
+
+
+def _scheme_module(scripts: list[str], name: str) -> str:
+    hits = [s for s in scripts if f"/assets/{name}-" in s]
+    assert hits, f"no {name} module among {scripts}"
+    return hits[0]
+
+
+def test_windows_load_their_lazy_pages(app, tmp_path):
+    d = app.desktop
+    app.control.invoke("main", "show_settings")
+    wait_page(app, "main", _rendered("main"), what="the settings page")
+    assert "Brenvik" in page_eval(app, "main", "return document.title;")
+
+    open_window(app, "recorder", 440, 84, x=40, y=40, decorations=False)
+    wait_page(app, "recorder", _rendered("recorder"), what="the recording bar page")
+    _open_update(app, 520, 40)
+
+    for label, module in (("main", "SettingsPage"), ("recorder", "Recorder"), ("update", "UpdateNotice")):
+        scripts = loaded_scripts(app, label)
+        url = _scheme_module(scripts, module)
+        origin = page_eval(app, label, "return location.origin + ' ' + location.pathname;")
+        scheme = origin.split(":", 1)[0]
+        assert url.startswith(scheme + ":"), (url, origin)
+        assert scheme not in ("http", "https", "file"), origin
+        # The other pages' modules stay unloaded: each window fetches only its own.
+        for other in {"SettingsPage", "Recorder", "UpdateNotice", "Editor"} - {module}:
+            assert not [s for s in scripts if f"/assets/{other}-" in s], (label, other, scripts)
+
+    time.sleep(0.5)  # let the last frames settle before the picture
+    shot = _shot(d, tmp_path, "pages-windows.png")
+    # The settings window is centred and opaque; the bar and popover at their places.
+    assert shot.std() > 5
+
+
+def _pixels_like(shot, box, rgb, tol=2) -> int:
+    """How many pixels inside box (x, y, w, h) have colour rgb (within tol)."""
+    x, y, w, h = box
+    part = shot[y:y + h, x:x + w].astype(int)
+    return int((np.abs(part - np.array(rgb)).max(axis=2) <= tol).sum())
+
+
+def test_each_window_screenshot(app, tmp_path):
+    """One picture per window; each shows its page painted with the stylesheet's
+    colours at the window's place."""
+    d = app.desktop
+    app.control.invoke("main", "show_settings")
+    wait_page(app, "main", _rendered("main"))
+    time.sleep(1.0)  # a freshly mapped webview paints its first frame late
+    main = _shot(d, tmp_path, "page-main.png")
+    assert _pixels_like(main, (0, 0, 1280, 800), (0xF5, 0xF5, 0xF7)) > 50_000  # --bg
+
+    open_window(app, "recorder", 440, 84, x=40, y=40, decorations=False)
+    wait_page(app, "recorder", _rendered("recorder"))
+    _open_update(app, 520, 300)
+    time.sleep(1.0)
+    both = _shot(d, tmp_path, "page-recorder-update.png")
+    assert _pixels_like(both, (40, 40, 440, 84), (0x2B, 0x2B, 0x2E)) > 2_000  # --toolbar
+    assert _pixels_like(both, (520, 300, 380, 260), (0x0A, 0x84, 0xFF)) > 500  # --accent button
+
+
+def test_edit_png_then_pending_image_is_byte_identical(app, tmp_path):
+    rng = np.random.default_rng(3)
+    img = rng.integers(0, 256, (37, 53, 4), dtype=np.uint8)
+    path = tmp_path / "in.png"
+    Image.fromarray(img, "RGBA").save(path)
+    data = path.read_bytes()
+    app.control.invoke("main", "edit_png", raw=data)
+    # The page's own call, through the page bridge, gets the same bytes back.
+    app.control.invoke("main", "show_settings")
+    wait_page(app, "main", _rendered("main"))
+    got = page_eval(app, "main", """
+        const { invoke } = window.__BRENVIK__;
+        const buf = await invoke('pending_image');
+        const bytes = new Uint8Array(buf);
+        let h = 0;
+        for (const b of bytes) h = (h * 31 + b) >>> 0;
+        return {length: bytes.length, hash: h, type: Object.prototype.toString.call(buf)};
+    """)
+    h = 0
+    for b in data:
+        h = (h * 31 + b) & 0xFFFFFFFF
+    assert got == {"length": len(data), "hash": h, "type": "[object ArrayBuffer]"}
+    assert app.control.invoke("main", "pending_image") == data
+
+
+def _bar_text(app):
+    return page_eval(app, "recorder", "return document.getElementById('root').innerText;")
+
+
+def test_recorder_follows_recording_events(app, tmp_path):
+    open_window(app, "recorder", 440, 84, x=40, y=40, decorations=False)
+    wait_page(app, "recorder", _rendered("recorder"))
+    before = _bar_text(app)
+    assert "Copied to clipboard" not in before
+
+    started = int(time.time() * 1000) - 65_000
+    running = {"recording": True, "startedMs": started, "path": "/tmp/x.mp4"}
+    # The elapsed time counts from startedMs, not from the event.
+    _emit_until(app, "recording:started", running, None,
+                "return document.getElementById('root').innerText.includes('01:0');",
+                "the elapsed time of a running recording")
+    assert page_eval(app, "recorder", "return !!document.querySelector('button:not([disabled])');")
+
+    _emit_until(app, "recording:stopped", {"copied": True}, "recorder",
+                "return document.getElementById('root').innerText.includes('Copied to clipboard');",
+                "the copied confirmation")
+    assert not page_eval(app, "recorder", "return !!document.querySelector('button:not([disabled])');")
+
+
+def _emit_until(app, event, payload, target, script, what):
+    """Sends the event until the recording bar shows its effect: the page's listeners
+    are registered asynchronously after it first renders."""
+    def seen():
+        emit(app, event, payload, target=target)
+        return wait_page(app, "recorder", script, timeout=1.0)
+    wait_until(lambda: _quiet(seen), 40, interval=0.2, what=what)

@@ -1,0 +1,85 @@
+"""The welcome and settings pages in the real binary, driven by real key presses:
+the welcome is dismissed with Return, and a shortcut recorded in the settings page
+is saved and then works as a global hotkey."""
+from __future__ import annotations
+
+import json
+import time
+
+from app_util import read_settings, settings_path, start_app, visible_windows
+from harness import Desktop, wait_until
+from pages_util import page_eval, screenshot, shot_path, wait_page
+
+
+def _focus(d, name):
+    ids = wait_until(lambda: visible_windows(d, name), 30, interval=0.2, what=f"window {name!r} shown")
+    d.run(["xdotool", "windowactivate", "--sync", ids[0]], check=False)
+    d.run(["xdotool", "windowfocus", "--sync", ids[0]], check=False)
+    return ids[0]
+
+
+def test_welcome_return_dismisses_and_records(tmp_path):
+    d = Desktop(tmp_path, 1280, 800, wm=True)
+    try:
+        app = start_app(d, settings=None)  # a fresh configuration
+        assert not settings_path(d).exists() or not read_settings(d).get("welcomeShown")
+        wait_page(app, "welcome", "return document.querySelector('h1')?.textContent === 'Welcome to Brenvik';",
+                  what="the welcome page")
+        # The page asks the backend to show it once it has its shortcut.
+        _focus(d, "^Welcome to Brenvik$")
+        shown = page_eval(app, "welcome", "return document.querySelector('kbd')?.textContent ?? null;")
+        assert shown == "Ctrl + Shift + A"
+        time.sleep(1.5)  # a freshly mapped webview paints its first frame late
+        screenshot(d, shot_path(d, "page-welcome.png"))
+        d.run(["xdotool", "key", "Return"])
+        wait_until(lambda: settings_path(d).exists() and read_settings(d).get("welcomeShown") is True, 15,
+                   interval=0.2, what='"welcomeShown": true in settings.json')
+        assert '"welcomeShown": true' in settings_path(d).read_text()
+        wait_until(lambda: not visible_windows(d, "^Welcome to Brenvik$"), 15, what="the welcome window closed")
+    finally:
+        d.close()
+
+
+RECORD_FIELD = """
+    const label = [...document.querySelectorAll('label.field')]
+        .find(l => l.querySelector('span')?.textContent === 'Record region');
+    return label ? label.querySelector('input') : null;
+"""
+
+
+def test_recorded_shortcut_is_saved_and_opens_record_overlays(tmp_path):
+    d = Desktop(tmp_path, 1280, 800, wm=True)
+    try:
+        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                     "recordHotkey": ""})
+        app.control.invoke("main", "show_settings")
+        wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); return !!f;", what="the record field")
+        _focus(d, "Brenvik")
+        # Focusing the field starts recording keys; the keys then come from the X server.
+        page_eval(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); f.focus(); return true;")
+        wait_page(app, "main", "return !!document.querySelector('.hotkey-field.recording');")
+        d.run(["xdotool", "key", "ctrl+alt+r"])
+        wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); "
+                               "return document.activeElement !== f && f.value === 'Ctrl + Alt + R';",
+                  what="the recorded shortcut shown")
+        page_eval(app, "main", """
+            const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Save settings');
+            b.click(); return true;""")
+        wait_until(lambda: read_settings(d).get("recordHotkey") == "CmdOrCtrl+Alt+R", 15, interval=0.2,
+                   what="recordHotkey saved")
+        app.proc.wait_line(r"hotkey registered CmdOrCtrl\+Alt\+R", 15)
+
+        app.control.emitted()
+        mark = app.proc.mark()
+        d.run(["xdotool", "key", "ctrl+alt+r"])
+        app.proc.wait_line(r"hotkey record: spawn_capture_session .*record_mode=true", 15, start=mark)
+        starts = wait_until(lambda: [e for e in app.control.emitted() if e["event"] == "capture:start"], 20,
+                            interval=0.1, what="capture:start")
+        assert all(e["payload"]["mode"] == "record" for e in starts), json.dumps(starts)
+        # The overlay page takes it as a record session.
+        target = starts[0]["target"]
+        wait_page(app, target, "return document.querySelector('.overlay-hint')?.textContent"
+                               ".startsWith('Drag to select the area to record');",
+                  what="the record hint on the overlay")
+    finally:
+        d.close()
