@@ -6,6 +6,7 @@
 #include "capture/png.h"
 #include "capture/session/session.h"
 #include "entry_points.h"
+#include "lib.h"
 
 namespace brenvik {
 
@@ -43,7 +44,7 @@ void start_fullscreen_capture(const shell::AppHandle& app) {
     spawn_capture_session(app, true, false);
     return;
   }
-  std::thread(capture_full_screen, app).detach();
+  spawn_detached([app] { capture_full_screen(app); });
 }
 
 void start_fullscreen_capture(const shell::AppHandle& app, shell::Responder r) {

@@ -10,6 +10,7 @@
 #include "entry_points.h"
 #include "shell/dialog.h"
 #include "shell/opener.h"
+#include "lib.h"
 
 namespace brenvik {
 
@@ -62,7 +63,7 @@ void save_png_with_dialog(shell::AppHandle app, std::vector<std::uint8_t> png) {
 
 void save_png_as(const shell::AppHandle& app, shell::Bytes png, shell::Responder r) {
   (void)reset_capture_session(app);
-  std::thread(save_png_with_dialog, app, std::move(png)).detach();
+  spawn_detached([app, png = std::move(png)]() mutable { save_png_with_dialog(app, std::move(png)); });
   r.json(nullptr);
 }
 

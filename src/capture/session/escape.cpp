@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "entry_points.h"
+#include "lib.h"
 
 namespace brenvik {
 namespace {
@@ -27,12 +28,7 @@ Result<void> unregister_escape_shortcut(const shell::AppHandle& app) {
 
 void on_escape_shortcut(const shell::AppHandle& app, const shell::Shortcut&, shell::ShortcutState state) {
   if (state != shell::ShortcutState::Pressed) return;
-  try {
-    std::thread([app] { (void)reset_capture_session(app); }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
-  }
+  spawn_detached([app] { (void)reset_capture_session(app); });
 }
 
 }  // namespace brenvik

@@ -16,26 +16,12 @@
 #include "capture/session/overlay_windows.h"
 #include "diag.h"
 #include "entry_points.h"
+#include "lib.h"
 
 namespace brenvik {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void thread_failure(const std::system_error& e) {
-  std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-  std::fflush(stderr);
-  std::abort();
-}
-
-template <class F>
-void spawn_detached(F body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    thread_failure(e);
-  }
-}
 
 // The shortest decimal text that reads back as the same float ("1", "1.25", "0.1").
 std::string shortest_float(float v) {
