@@ -73,8 +73,8 @@ class Session:
             self.wait_probe(i, "loaded")
 
 
-def start_session_app(desktop: Desktop, pages=PROBE, settings=None) -> Session:
-    app = start_app(desktop, pages=pages, settings=settings)
+def start_session_app(desktop: Desktop, pages=PROBE, settings=None, env=None) -> Session:
+    app = start_app(desktop, pages=pages, settings=settings, env=env)
     s = Session(desktop, app, getattr(desktop, "monitor_count", 1))
     s.loaded()
     return s

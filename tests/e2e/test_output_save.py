@@ -127,14 +127,25 @@ def test_real_save_dialog_driven_by_keys(tmp_path):
         app.control.invoke("main", "save_png_as", raw=png)
         wid = wait_until(lambda: d.run(["xdotool", "search", "--onlyvisible", "--name", "^Save screenshot$"],
                                        check=False).stdout.decode().split(), 20, what="the save dialog")[0]
-        time.sleep(0.5)  # let the chooser settle its own focus before typing
         target = tmp_path / "shot.png"
-        d.run(["xdotool", "windowactivate", "--sync", wid], check=False)
-        # The chooser preselects the name without its extension: select the whole entry.
-        d.run(["xdotool", "key", "--clearmodifiers", "End", "shift+Home"])
-        d.run(["xdotool", "type", "--delay", "20", str(target)])
-        d.run(["xdotool", "key", "Return"])
-        done = events.wait("capture-done", 20)
+        done = None
+        # The chooser takes its own time to settle its focus on a loaded machine:
+        # type the name again while the dialog is still up and nothing was saved.
+        for _ in range(4):
+            time.sleep(0.5)
+            d.run(["xdotool", "windowactivate", "--sync", wid], check=False)
+            # The chooser preselects the name without its extension: select the whole entry.
+            d.run(["xdotool", "key", "--clearmodifiers", "End", "shift+Home"])
+            d.run(["xdotool", "type", "--delay", "20", str(target)])
+            d.run(["xdotool", "key", "Return"])
+            try:
+                done = events.wait("capture-done", 8)
+                break
+            except TimeoutError:
+                still_up = d.run(["xdotool", "search", "--onlyvisible", "--name", "^Save screenshot$"],
+                                 check=False).stdout.split()
+                assert still_up, "the dialog closed without saving"
+        assert done is not None, "the save dialog never took the typed name"
         assert done["payload"] == str(target)
         assert target.read_bytes() == png
     finally:

@@ -191,6 +191,11 @@ void start_capture_session(CaptureRequest req) {
   });
   if (!ran || !started) return;
 
+#if BRENVIK_TEST_HOOKS
+  // Holds the grab open so tests can land calls inside it deterministically.
+  if (const char* ms = std::getenv("BRENVIK_TEST_GRAB_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+#endif
   auto captured = capture_all_monitors();
   if (!captured) {
     auto message = captured.error();
