@@ -4,6 +4,7 @@ import type { MouseEvent, ReactNode } from 'react';
 import { AppWindow, Copy, FolderDown, Maximize2, Redo2, Save, Trash, Undo2, X, ZoomIn, ZoomOut } from 'lucide-react';
 import { annotationColors, strokeWidths, type ToolId } from './model';
 import { annotationTools } from './tools';
+import type { Annotator } from './useAnnotator';
 
 export interface AnnotationToolbarProps {
   floating?: boolean;
@@ -28,6 +29,24 @@ export interface AnnotationToolbarProps {
   onSave(): void;
   onSaveAs(): void;
   onClose(): void;
+}
+
+/** The toolbar props that follow the annotator's own state. */
+export function annotatorToolbarState(a: Annotator) {
+  return {
+    tool: a.tool,
+    color: a.color,
+    strokeLevel: a.strokeLevel,
+    canUndo: a.history.canUndo,
+    canRedo: a.history.canRedo,
+    hasSelection: !!a.selectedId,
+    onTool: a.setTool,
+    onColor: a.setColor,
+    onStroke: a.setStrokeLevel,
+    onUndo: a.history.undo,
+    onRedo: a.history.redo,
+    onDelete: a.deleteSelected,
+  } satisfies Partial<AnnotationToolbarProps>;
 }
 
 const cls = (...names: (string | false | null | undefined)[]) => names.filter(Boolean).join(' ');

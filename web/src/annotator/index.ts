@@ -3,7 +3,7 @@ export { useAnnotator } from './useAnnotator';
 export type { Annotator, AnnotatorOptions, KeyEventLike } from './useAnnotator';
 export { AnnotationCanvas } from './AnnotationCanvas';
 export type { AnnotationCanvasProps } from './AnnotationCanvas';
-export { AnnotationToolbar } from './AnnotationToolbar';
+export { AnnotationToolbar, annotatorToolbarState } from './AnnotationToolbar';
 export type { AnnotationToolbarProps } from './AnnotationToolbar';
 export { annotationTools } from './tools';
 export type { AnnotationTool } from './tools';

@@ -140,7 +140,10 @@ describe.each([1, 0.67, 1 / 1.5, 1 / 1.75])('annotator at scale %f in Chromium',
     const rectId = await p.t((t) => t.a.shapes[0].id);
     expect(await p.t((t) => t.transformer())).toEqual({ nodes: [rectId], visible: true });
     // the layer shows the attached transformer from its next frame on: its top-left anchor is white
-    await page.waitForFunction(`__t.shapeLayerPixel(${r0.x * scale - 2}, ${r0.y * scale - 2}).join() === '255,255,255,255'`);
+    await page.waitForFunction(
+      ([x, y]) => (window as unknown as T).__t.shapeLayerPixel(x, y).join() === '255,255,255,255',
+      [r0.x * scale - 2, r0.y * scale - 2],
+    );
 
     const ex = await p.t((t) => t.exportPng());
     expect(pngSize(bytes(ex.png))).toEqual({ width: W, height: H });
@@ -327,7 +330,10 @@ describe('picking and moving in Chromium', () => {
     const before = (await state(p)).shapes[0] as Box;
     // grab the anchor once the layer has drawn it (its hit area comes with it)
     const o = await p.t((t) => t.holder());
-    await page.waitForFunction(`__t.shapeLayerPixel(${r1.px - o.left + 2}, ${r1.py - o.top + 2}).join() === '255,255,255,255'`);
+    await page.waitForFunction(
+      ([x, y]) => (window as unknown as T).__t.shapeLayerPixel(x, y).join() === '255,255,255,255',
+      [r1.px - o.left + 2, r1.py - o.top + 2],
+    );
     if (mod !== 'none') await page.keyboard.down(mod);
     await page.mouse.move(r1.px, r1.py);
     await page.mouse.down();

@@ -2,7 +2,14 @@
 // or saved as often as wanted. Each "editor:reload" brings a new picture.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api';
-import { AnnotationCanvas, AnnotationToolbar, annotationTools, nextMarkerNumber, useAnnotator } from '../../annotator';
+import {
+  AnnotationCanvas,
+  AnnotationToolbar,
+  annotationTools,
+  annotatorToolbarState,
+  nextMarkerNumber,
+  useAnnotator,
+} from '../../annotator';
 import { errorText, currentWindow } from '../../shell/bridge';
 import { save as saveDialog } from '../../shell/dialogs';
 import { useEvent } from '../../shell/useEvent';
@@ -244,20 +251,9 @@ export function Editor() {
   return (
     <div className="editor">
       <AnnotationToolbar
-        tool={a.tool}
-        color={a.color}
-        strokeLevel={a.strokeLevel}
+        {...annotatorToolbarState(a)}
         zoom={zoom}
-        canUndo={a.history.canUndo}
-        canRedo={a.history.canRedo}
-        hasSelection={!!a.selectedId}
         busy={busy}
-        onTool={a.setTool}
-        onColor={a.setColor}
-        onStroke={a.setStrokeLevel}
-        onUndo={a.history.undo}
-        onRedo={a.history.redo}
-        onDelete={a.deleteSelected}
         onZoom={(d) => setZoom(d > 0 ? zoomIn : zoomOut)}
         onFit={fit}
         onCopy={actions.copy}

@@ -2,7 +2,7 @@
 // taken, then copy, save, save as or hand the picture to the editor window.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api';
-import { AnnotationCanvas, AnnotationToolbar, useAnnotator } from '../../annotator';
+import { AnnotationCanvas, AnnotationToolbar, annotatorToolbarState, useAnnotator } from '../../annotator';
 import { errorText } from '../../shell/bridge';
 import type { Settings } from '../../types';
 import { cropToRect, toolbarPlacement, type Size } from '../overlay/geometry';
@@ -193,19 +193,8 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, setti
       <div ref={barRef} className="floating-toolbar" style={{ left: at.x, top: at.y }}>
         <AnnotationToolbar
           floating
-          tool={a.tool}
-          color={a.color}
-          strokeLevel={a.strokeLevel}
-          canUndo={a.history.canUndo}
-          canRedo={a.history.canRedo}
-          hasSelection={!!a.selectedId}
+          {...annotatorToolbarState(a)}
           busy={busy}
-          onTool={a.setTool}
-          onColor={a.setColor}
-          onStroke={a.setStrokeLevel}
-          onUndo={a.history.undo}
-          onRedo={a.history.redo}
-          onDelete={a.deleteSelected}
           onZoom={none}
           onFit={none}
           onEdit={actions.edit}

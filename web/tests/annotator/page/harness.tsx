@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../../src/styles.css';
 import type { Bridge } from '../../../src/bridge';
-import { AnnotationCanvas, AnnotationToolbar, useAnnotator, type Annotator } from '../../../src/annotator';
+import { AnnotationCanvas, AnnotationToolbar, annotatorToolbarState, useAnnotator, type Annotator } from '../../../src/annotator';
 
 const calls: { cmd: string; args: unknown }[] = [];
 window.__BRENVIK__ = {
@@ -67,20 +67,9 @@ function App() {
     <div className="editor">
       <AnnotationToolbar
         floating={TOOLBAR === 'floating'}
-        tool={a.tool}
-        color={a.color}
-        strokeLevel={a.strokeLevel}
+        {...annotatorToolbarState(a)}
         zoom={SCALE}
-        canUndo={a.history.canUndo}
-        canRedo={a.history.canRedo}
-        hasSelection={!!a.selectedId}
         busy={false}
-        onTool={a.setTool}
-        onColor={a.setColor}
-        onStroke={a.setStrokeLevel}
-        onUndo={a.history.undo}
-        onRedo={a.history.redo}
-        onDelete={a.deleteSelected}
         onZoom={none}
         onFit={none}
         onEdit={TOOLBAR === 'floating' ? none : undefined}
