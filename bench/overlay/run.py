@@ -44,6 +44,10 @@ PAGE_TIMING = """
     const t0 = performance.now();
     const buf = await window.__BRENVIK__.invoke('overlay_pixels', {monitorId: id});
     const t1 = performance.now();
+    await window.__BRENVIK__.invoke('overlay_pixels', {monitorId: id}, {reuse: true});
+    const t4 = performance.now();
+    await window.__BRENVIK__.invoke('overlay_pixels', {monitorId: id}, {reuse: true});
+    const t5 = performance.now();
     const info = await window.__BRENVIK__.invoke('overlay_info', {monitorId: id});
     const c = document.createElement('canvas');
     c.width = info.imageWidth; c.height = info.imageHeight;
@@ -53,7 +57,7 @@ PAGE_TIMING = """
     c.getContext('2d').getImageData(0, 0, 1, 1);
     const t3 = performance.now();
     c.width = 0; c.height = 0;
-    return {transfer: t1 - t0, decode: t3 - t2, bytes: buf.byteLength};
+    return {transfer: t1 - t0, reused: t5 - t4, decode: t3 - t2, bytes: buf.byteLength};
 """
 
 
@@ -99,7 +103,7 @@ def measure(name, layout, runs):
             for mid in ids:
                 wait_overlay_page(app, mid, 60)
             time.sleep(2.0)  # let the background fetch of the annotator finish
-            totals, grabs, transfers, decodes, painted, started = [], [], [], [], [], []
+            totals, grabs, transfers, decodes, painted, started, fresh = [], [], [], [], [], [], []
             for _ in range(runs):
                 mark = app.proc.mark()
                 t0 = time.monotonic()
@@ -127,7 +131,8 @@ def measure(name, layout, runs):
                 g = [ms(m.group(1), m.group(2)) for ln in app.proc.lines[mark:] if (m := GRAB.search(ln))]
                 grabs.append(g[0] if g else float("nan"))
                 t = page_eval(app, f"overlay-{ids[0]}", PAGE_TIMING % ids[0])
-                transfers.append(t["transfer"])
+                transfers.append(t["reused"])  # the overlay keeps and refills its buffer
+                fresh.append(t["transfer"])
                 decodes.append(t["decode"])
                 reset = app.proc.mark()
                 app.control.invoke(f"overlay-{ids[0]}", "cancel_capture")
@@ -136,7 +141,7 @@ def measure(name, layout, runs):
                 time.sleep(0.5)
         finally:
             d.close()
-    return totals, grabs, transfers, decodes, painted, started
+    return totals, grabs, transfers, decodes, painted, started, fresh
 
 
 def row(label, values):
@@ -156,7 +161,7 @@ def main():
     ap.add_argument("--runs", type=int, default=6)
     args = ap.parse_args()
     for name, layout in LAYOUTS.items():
-        totals, grabs, transfers, decodes, painted, started = measure(name, layout, args.runs)
+        totals, grabs, transfers, decodes, painted, started, fresh = measure(name, layout, args.runs)
         rest = [t - g - x - c for t, g, x, c in zip(totals, grabs, transfers, decodes)]
         print(f"\n{name} ({len(layout)} overlay(s); goal: under 200 ms at 2 x 4K)")
         print("| step (ms)                        |     cold |   median |  warm range     |")
@@ -168,6 +173,7 @@ def main():
         print("| split, measured apart:           |          |          |                 |")
         print(row("  grab, all monitors (backend)", grabs))
         print(row("  pixels into one page", transfers))
+        print(row("  (into a fresh buffer instead)", fresh))
         print(row("  decode into its canvas", decodes))
         print(row("  rest: paint, composite, show", rest))
         sys.stdout.flush()

@@ -64,7 +64,7 @@ def raw(fast):
         extra = [] if fast else ["--no-fast-path"]
         p = start_fixture(d, [("main", "rawbench")], extra=extra)
         r = report(p, "main", timeout=120)
-        return r["8294400"], r["33177600"]
+        return r["8294400"], r["33177600"], r["8294400-reuse"], r["33177600-reuse"]
     return with_desktop(go)
 
 
@@ -95,8 +95,10 @@ def main():
     print("Raw answer reaching the page as an ArrayBuffer (median of 5 after one warm-up), ms")
     print(f"{'path':<14}{'8,294,400 B':>14}{'33,177,600 B':>15}   goal 60 / 200")
     for name, fast in (("fast (memfd)", True), ("scheme body", False)):
-        a, b = raw(fast)
+        a, b, ra, rb = raw(fast)
         print(f"{name:<14}{a:>14.1f}{b:>15.1f}")
+        if fast:  # the page keeps its buffer and has it refilled ({reuse: true})
+            print(f"{'  kept buffer':<14}{ra:>14.1f}{rb:>15.1f}")
     print()
     print("Process tree PSS with hidden webviews (pages loaded, at rest), MiB")
     print(f"{'webviews':<10}{'shared':>10}{'separate':>10}{'shared, accel off':>19}")

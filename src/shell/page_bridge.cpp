@@ -38,8 +38,12 @@ constexpr const char* kScript = R"JS(
       const headers = {};
       const extra = options && options.headers;
       if (extra) for (const k of Object.keys(extra)) headers[k] = String(extra[k]);
-      for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type') delete headers[k];
+      for (const k of Object.keys(headers)) {
+        const l = k.toLowerCase();
+        if (l === 'content-type' || l === 'x-brenvik-reuse') delete headers[k];
+      }
       headers['Content-Type'] = type;
+      if (options && options.reuse) headers['X-Brenvik-Reuse'] = '1';
       res = await fetch(origin + path, { method: 'POST', body, headers, cache: 'no-store' });
     } catch (e) {
       throw fail(e);

@@ -91,6 +91,9 @@ struct Answer {
   std::string text;
   Bytes bytes;
   SharedBuffer buffer;
+  // Non-empty when the page asked to have this command's large answers refilled
+  // into one ArrayBuffer it keeps, instead of a fresh one each time.
+  std::string slot;
 };
 
 void free_bytes_vector(gpointer p) { delete static_cast<Bytes*>(p); }
@@ -169,7 +172,7 @@ void finish_answer(Core& core, WebKitURISchemeRequest* req, Answer a) {
       if (core.fast_path && a.bytes.size() >= core.fast_path_min) {
         auto buf = SharedBuffer::copy_of(a.bytes.data(), a.bytes.size());
         if (buf) {
-          a = Answer{Answer::Kind::Shared, {}, {}, *buf};
+          a = Answer{Answer::Kind::Shared, {}, {}, *buf, std::move(a.slot)};
           break;
         }
       }
@@ -198,7 +201,7 @@ void finish_answer(Core& core, WebKitURISchemeRequest* req, Answer a) {
     respond_buffer_body(req, a.buffer);
     return;
   }
-  GVariant* params = g_variant_new("(tth)", static_cast<guint64>(id),
+  GVariant* params = g_variant_new("(tsth)", static_cast<guint64>(id), a.slot.c_str(),
                                    static_cast<guint64>(a.buffer.size()), index);
   WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(kRawMessage, params, fds);
   g_object_unref(fds);
@@ -215,6 +218,7 @@ struct Responder::State {
   std::weak_ptr<detail::Core> core;
   WebKitURISchemeRequest* request = nullptr;  // a reference, released on the UI thread
   std::string name;
+  std::string reuse_slot;  // set when the page asked for its buffer to be reused
   std::atomic<bool> answered{false};
   std::function<void(Responder::Reply)> sink;  // in-process callers instead of a page
 
@@ -234,6 +238,7 @@ struct Responder::State {
       sink(std::move(reply));
       return;
     }
+    a.slot = reuse_slot;
     auto c = core.lock();
     WebKitURISchemeRequest* req = request;
     request = nullptr;
@@ -251,26 +256,26 @@ struct Responder::State {
 
   ~State() {
     if (!answered.load()) {
-      deliver({detail::Answer::Kind::Error, "command " + name + " was dropped without an answer", {}, {}});
+      deliver({detail::Answer::Kind::Error, "command " + name + " was dropped without an answer", {}, {}, {}});
     }
   }
 };
 
 void Responder::json(Json value) const {
   state_->deliver({detail::Answer::Kind::Json,
-                   value.dump(-1, ' ', false, Json::error_handler_t::replace), {}, {}});
+                   value.dump(-1, ' ', false, Json::error_handler_t::replace), {}, {}, {}});
 }
 void Responder::json_text(std::string serialized) const {
-  state_->deliver({detail::Answer::Kind::Json, std::move(serialized), {}, {}});
+  state_->deliver({detail::Answer::Kind::Json, std::move(serialized), {}, {}, {}});
 }
 void Responder::raw(Bytes bytes) const {
-  state_->deliver({detail::Answer::Kind::Raw, {}, std::move(bytes), {}});
+  state_->deliver({detail::Answer::Kind::Raw, {}, std::move(bytes), {}, {}});
 }
 void Responder::raw(SharedBuffer buffer) const {
-  state_->deliver({detail::Answer::Kind::Shared, {}, {}, std::move(buffer)});
+  state_->deliver({detail::Answer::Kind::Shared, {}, {}, std::move(buffer), {}});
 }
 void Responder::error(std::string message) const {
-  state_->deliver({detail::Answer::Kind::Error, std::move(message), {}, {}});
+  state_->deliver({detail::Answer::Kind::Error, std::move(message), {}, {}, {}});
 }
 bool Responder::answered() const { return state_->answered.load(); }
 
@@ -456,6 +461,8 @@ void dispatch(Core& core, WebKitURISchemeRequest* req, const std::string& label,
   state->core = core.shared_from_this();
   state->request = gref(req);
   state->name = name;
+  // Only bridge commands reuse; the slot is the command, so two commands never share one.
+  if (bridge && headers.count("x-brenvik-reuse") && headers["x-brenvik-reuse"] == "1") state->reuse_slot = name;
   Responder responder(state);
 
   Body parsed;

@@ -33,7 +33,11 @@ export const api = {
   endCapture: () => call('cancel_capture'),
   overlayInfo: (monitorId: number) => call<OverlayInfo>('overlay_info', { monitorId }),
   /** The monitor's frozen image as RGBA bytes. */
-  overlayPixels: (monitorId: number) => call<ArrayBuffer>('overlay_pixels', { monitorId }),
+  /**
+   * The bytes come in a buffer the next call overwrites: use them up (putImageData
+   * copies) before asking again.
+   */
+  overlayPixels: (monitorId: number) => invoke<ArrayBuffer>('overlay_pixels', { monitorId }, { reuse: true }),
   overlayReady: (monitorId: number) => call('overlay_ready', { monitorId }),
   beginAnnotation: (monitorId: number) => call('begin_annotation', { monitorId }),
   finishRegion: (region: Region) => call('finish_region', { region }),

@@ -22,6 +22,13 @@ export interface OpenDialogOptions {
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  /**
+   * A large raw answer may come in an ArrayBuffer this page keeps for the command
+   * and refills in place: the next such answer of the same command in this page
+   * overwrites it. Only for callers that are done with the bytes (e.g. copied
+   * them into a canvas) before they call again. No other page ever sees it.
+   */
+  reuse?: boolean;
 }
 
 export interface BridgeWindow {

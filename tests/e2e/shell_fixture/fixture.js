@@ -41,7 +41,45 @@ const scenarios = {
         if (i > 0) times.push(t);  // the first call warms the path up
       }
       out[size] = median(times);
+      const kept = [];
+      for (let i = 0; i < 6; i++) {
+        const t0 = performance.now();
+        const buf = await bridge.invoke('raw_answer', { size, seed: 11 }, { reuse: true });
+        const t = performance.now() - t0;
+        if (buf.byteLength !== size) throw 'wrong size';
+        if (i > 0) kept.push(t);
+      }
+      out[`${size}-reuse`] = median(kept);
     }
+    await report(out);
+  },
+
+  // A page that keeps its raw-answer buffer: refilled in place, only for the
+  // command that asked, and never shared with another page.
+  reuse: async () => {
+    const size = 8294400;
+    const own = bridge.label === 'main' ? 20 : 40;
+    const reuse = { reuse: true };
+    const a = await bridge.invoke('raw_answer', { size, seed: own }, reuse);
+    const b = await bridge.invoke('raw_answer', { size, seed: own + 1 }, reuse);
+    const out = { same: a === b, refilled: patternOk(b, own + 1) };
+    const plain = await bridge.invoke('raw_answer', { size, seed: own + 2 });
+    out.plainFresh = plain !== b && patternOk(plain, own + 2);
+    out.keptIntact = patternOk(b, own + 1);
+    const echoed = await bridge.invoke('echo_raw', makePattern(size, own + 3).buffer, reuse);
+    out.otherCommandApart = echoed !== b && patternOk(echoed, own + 3) && patternOk(b, own + 1);
+    // Both pages refill at once, then each checks that its buffer holds its own bytes.
+    await bridge.invoke('barrier', { name: 'reuse', count: 2 });
+    const c = await bridge.invoke('raw_answer', { size, seed: own + 4 }, reuse);
+    await bridge.invoke('barrier', { name: 'reuse-done', count: 2 });
+    out.pageApart = c === b && patternOk(c, own + 4);
+    const resized = await bridge.invoke('raw_answer', { size: 100000, seed: own + 5 }, reuse);
+    out.resized = resized.byteLength === 100000 && patternOk(resized, own + 5);
+    // The kept buffer cannot be detached (the extension holds its bytes), so a
+    // transfer copies: what the page moved out stays as it was after a refill.
+    const moved = resized.transfer();
+    const again = await bridge.invoke('raw_answer', { size: 100000, seed: own + 6 }, reuse);
+    out.movedIntact = patternOk(moved, own + 5) && patternOk(again, own + 6);
     await report(out);
   },
 

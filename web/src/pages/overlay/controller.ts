@@ -218,6 +218,8 @@ export class OverlayController {
       this.settings = settings;
       const els = this.els;
       if (!els) return;
+      // The pixels sit in a buffer the next fetch refills: they are copied into the
+      // canvas here, at once, and not kept.
       putFrozenImage(els.image, pixels, info.imageWidth, info.imageHeight);
       this.info = info;
       this.hasImage = true;
