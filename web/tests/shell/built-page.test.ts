@@ -9,17 +9,10 @@ import type { Browser, Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from '../chromium';
+import { APP_CSP } from '../static-server';
 
 const WEB = path.resolve(__dirname, '../..');
-const CSP = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self'",
-  "img-src 'self' blob: data:",
-  "connect-src 'self'",
-  "object-src 'none'",
-  "base-uri 'none'",
-].join('; ');
+const CSP = APP_CSP;
 
 // The module table: each built file must be exactly one of these.
 const TABLE: [entry: string, pattern: RegExp][] = [
