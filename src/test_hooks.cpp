@@ -247,10 +247,20 @@ void open_control(const shell::AppHandle& app) {
     log_tagged("test", "control socket path too long");
     return;
   }
-  std::strcpy(addr.sun_path, path);
+  // Tests take the socket file's existence as "ready": bind under a temporary
+  // name and rename after listen(), or a fast client meets ECONNREFUSED.
+  const std::string final_path = path;
+  const std::string temp_path = final_path + ".bind";
+  if (temp_path.size() >= sizeof addr.sun_path) {
+    log_tagged("test", "control socket path too long");
+    return;
+  }
+  std::strcpy(addr.sun_path, temp_path.c_str());
+  ::unlink(temp_path.c_str());
   ::unlink(path);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+      ::rename(temp_path.c_str(), path) != 0) {
     log_tagged("test", std::string("cannot open the control socket: ") + std::strerror(errno));
     return;
   }
