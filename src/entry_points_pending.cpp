@@ -3,7 +3,6 @@
 // definitions land in its own files. Operations that would start work say so on
 // standard error and to the pages, so a trigger never vanishes silently; command
 // bodies answer "{command} is not available in this build".
-#include <atomic>
 #include <string>
 
 #include "diag.h"
@@ -73,32 +72,5 @@ void recording_status(const shell::AppHandle&, shell::Responder r) { not_availab
 
 // ---- end of screen recording ------------------------------------------------------
 
-// ---- updates (pending) ------------------------------------------------------------
-
-namespace {
-std::atomic<bool> pending_just_updated{false};
-}
-
-void manage_update_state(shell::Builder&) {}
-
-void set_just_updated(const shell::AppHandle&, bool value) { pending_just_updated.store(value); }
-bool just_updated(const shell::AppHandle&) { return pending_just_updated.load(); }
-
-UpdatePhase read_update_phase(const shell::AppHandle&) { return {}; }
-
-void show_update_popover(const shell::AppHandle&) { debug("show_update_popover"); }
-
-void hide_update_popover(const shell::AppHandle&) { pending_just_updated.store(false); }
-
-void check_updates_periodically(shell::AppHandle) {}
-
-void update_status(const shell::AppHandle&, shell::Responder r) { not_available(r, "update_status"); }
-void check_for_updates(const shell::AppHandle&, shell::Responder r) {
-  not_available(r, "check_for_updates");
-}
-void install_update(const shell::AppHandle&, shell::Responder r) { not_available(r, "install_update"); }
-void dismiss_update(const shell::AppHandle&, shell::Responder r) { not_available(r, "dismiss_update"); }
-
-// ---- end of updates ---------------------------------------------------------------
 
 }  // namespace brenvik

@@ -84,6 +84,8 @@ WindowRec* Core::find_view(WebKitWebView* view) {
 }
 
 std::string executable_path() {
+  // Inside an AppImage the running file is the mounted image's; the program is $APPIMAGE.
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};

@@ -176,7 +176,7 @@ class App:
 
 
 def start_app(desktop: Desktop, args=(), settings=None, pages: str | os.PathLike | None = None,
-              debug=True, env=None, wait=True) -> App:
+              debug=True, env=None, wait=True, binary: str | os.PathLike | None = None) -> App:
     """Starts brenvik in `desktop` with the control socket (and probe pages when
     given); `settings` is written to settings.json first when given."""
     if settings is not None:
@@ -191,7 +191,7 @@ def start_app(desktop: Desktop, args=(), settings=None, pages: str | os.PathLike
         e["BRENVIK_TEST_PAGES"] = str(pages)
     if env:
         e.update(env)
-    proc = desktop.spawn([BIN, *args], name="brenvik", env=e)
+    proc = desktop.spawn([binary or BIN, *args], name="brenvik", env=e)
     app = App(desktop, proc, control, workdir)
     desktop._procs.append(_Stopper(app))
     if wait:

@@ -1,0 +1,154 @@
+"""Installing a release with the real binary: it runs from a copy, so only the copy
+is ever replaced. Download, signature check, replacement and restart, and the failures
+that must leave the program file untouched."""
+import os
+import signal
+import stat
+
+import pytest
+
+from app_util import start_app, visible_windows
+from harness import Desktop, wait_until
+from update_util import UpdateServer, collect_statuses, program_copy
+
+
+@pytest.fixture
+def server(tmp_path):
+    s = UpdateServer(tmp_path)
+    yield s
+    s.close()
+
+
+def leftovers(folder):
+    return sorted(p for p in os.listdir(folder) if p not in ("brenvik", "webext"))
+
+
+def test_install_replaces_the_program_and_restarts(tmp_path, server):
+    exe = program_copy(tmp_path / "bin")
+    old = exe.read_bytes()
+    # The package must differ from what runs: the same program with a tail of bytes.
+    package = old + b"\0" * 4096 + b"brenvik-update-test"
+    server.publish("1.0.3", package)
+    desktop = Desktop(tmp_path)
+    app = start_app(desktop, args=["--minimized"], env=server.env(), binary=exe)
+    group = app.proc.p.pid
+    try:
+        app.control.emitted()
+        assert app.control.invoke("update", "install_update") is None
+        assert app.control.invoke("update", "install_update") is None  # ignored: one install runs
+        app.proc.wait_line(r"^\[update\] installed 1\.0\.3, restarting$", timeout=60)
+        assert app.proc.wait(20) == 0
+
+        assert exe.read_bytes() == package
+        assert stat.S_IMODE(exe.stat().st_mode) == 0o755
+        assert leftovers(exe.parent) == []
+        assert [h["User-Agent"] for h in server.requested("/brenvik")] == ["Brenvik/1.0.2"]
+
+        # The restarted program takes over the control socket with the same arguments.
+        wait_until(lambda: os.path.exists(app.control.path), 30, what="the restarted program")
+        app.control.close()
+        wait_until(lambda: _answers(app), 30, what="the restarted program answering")
+        status = app.control.invoke("main", "update_status")
+        assert status["phase"] == {"phase": "idle"}
+        assert visible_windows(desktop, "^Brenvik Settings$") == []  # --minimized again
+        app.control.invoke("main", "quit")
+    finally:
+        app.control.close()
+        try:
+            os.killpg(group, signal.SIGTERM)  # the restarted program stays in our group
+        except ProcessLookupError:
+            pass
+        desktop.close()
+
+
+def _answers(app) -> bool:
+    try:
+        app.control.invoke("main", "update_status")
+        return True
+    except OSError:
+        app.control.close()
+        return False
+
+
+def test_progress_then_failures_leave_the_program_untouched(tmp_path, server):
+    exe = program_copy(tmp_path / "bin")
+    old = exe.read_bytes()
+    desktop = Desktop(tmp_path)
+    app = start_app(desktop, env=server.env(), binary=exe)
+    try:
+        size = 1_000_000
+        package = os.urandom(size)
+        cases = [
+            # A signature over other bytes: downloaded in full, refused, nothing written.
+            (server.manifest("1.0.3", package, signature=server.key.signature_b64(b"other")), package,
+             "The update's signature does not match the downloaded package.", True),
+            (server.manifest("1.0.2"), None, "Brenvik is already up to date.", False),
+            ({"version": "1.0.3", "platforms": {"linux-riscv64": {"url": "x", "signature": "y"}}}, None,
+             "There is no automatic update for this platform yet. "
+             "Get the new version from https://brenvik.dev/download.", False),
+        ]
+        for manifest, body, message, downloads in cases:
+            server.route("/version.json", manifest)
+            if body is not None:
+                server.route("/brenvik", body)
+            app.control.emitted()
+            mark = app.proc.mark()
+            app.control.invoke("update", "install_update")
+            assert app.control.invoke("update", "install_update") is None  # ignored while installing
+            seen = collect_statuses(app, 2 if not downloads else 3, timeout=30)
+            phases = [s["phase"] for s in seen]
+            assert phases[0] == {"phase": "installing", "received": 0, "total": 0}
+            assert phases.count(phases[0]) == 1
+            assert phases[-1] == {"phase": "failed", "error": message}
+            progress = phases[1:-1]
+            if downloads:
+                # One publication per 262,144 bytes at most, each with the announced size.
+                assert 1 <= len(progress) <= size // 262144
+                assert all(p["total"] == size and p["phase"] == "installing" for p in progress)
+                assert [p["received"] for p in progress] == sorted(p["received"] for p in progress)
+            else:
+                assert progress == []
+            app.proc.wait_line(r"^\[update\] " + _re(message) + "$", timeout=10, start=mark)
+            wait_until(lambda: visible_windows(desktop, "^Brenvik update$") != [], 15,
+                       what="the popover showing the failure")
+            assert exe.read_bytes() == old
+            assert leftovers(exe.parent) == []
+
+            app.control.invoke("update", "dismiss_update")
+            after = collect_statuses(app, 1)
+            assert after[-1]["phase"] == {"phase": "idle"} and after[-1]["justUpdated"] is False
+
+        # With automatic updates on, a check that finds a newer version installs it.
+        app.control.invoke("main", "update_settings", {"patch": {"autoUpdate": True}})
+        server.publish("1.0.4", package, signature=server.key.signature_b64(b"other"))
+        app.control.emitted()
+        assert app.control.invoke("main", "check_for_updates")["available"] == "1.0.4"
+        phases = [s["phase"]["phase"] for s in collect_statuses(app, 5, timeout=30)]
+        assert phases[:4] == ["checking", "idle", "idle", "installing"] and phases[-1] == "failed"
+        assert exe.read_bytes() == old
+    finally:
+        desktop.close()
+
+
+def _re(text):
+    import re
+    return re.escape(text)
+
+
+def test_an_endpoint_without_https_is_refused_before_any_request(tmp_path, server):
+    exe = program_copy(tmp_path / "bin")
+    old = exe.read_bytes()
+    desktop = Desktop(tmp_path)
+    plain = f"http://127.0.0.1:{server.port}/version.json"
+    app = start_app(desktop, env=server.env(BRENVIK_TEST_UPDATE_URL=plain), binary=exe)
+    try:
+        app.control.emitted()
+        app.control.invoke("update", "install_update")
+        seen = collect_statuses(app, 2)
+        assert seen[-1]["phase"] == {
+            "phase": "failed",
+            "error": "The configured updater endpoint must use a secure protocol like `https`."}
+        assert server.requests == []
+        assert exe.read_bytes() == old
+    finally:
+        desktop.close()

@@ -1,0 +1,201 @@
+"""A local update server for the real binary: HTTPS with a CA made at test time, a
+minisign key made at test time, and the test build's update seams.
+
+Seams of the test build (src/update/config.cpp):
+  BRENVIK_TEST_UPDATE_URL        the version manifest URL
+  BRENVIK_TEST_UPDATE_PUBKEY     Base64 of a minisign public-key file (the trusted key)
+  BRENVIK_TEST_UPDATE_CA         a PEM file: the only TLS roots the update client trusts
+  BRENVIK_TEST_UPDATE_DELAYS_MS  "first,period" of the periodic check
+
+Typical use:
+
+    server = UpdateServer(tmp_path)
+    server.publish("1.0.3", package_bytes)
+    app = start_app(desktop, env=server.env())
+"""
+from __future__ import annotations
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+from harness import BIN
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+class MinisignKey:
+    """An Ed25519 key in minisign's formats, signing with openssl."""
+
+    def __init__(self, folder: Path, key_id: bytes = b"\x21\x43\x65\x87\xa9\xcb\xed\x0f"):
+        self.folder = Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.pem = self.folder / "ed25519.pem"
+        _openssl("genpkey", "-algorithm", "ed25519", "-out", str(self.pem), cwd=self.folder)
+        der = subprocess.run(["openssl", "pkey", "-in", str(self.pem), "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        self.public = der[-32:]
+        self.key_id = key_id
+
+    def _sign(self, message: bytes) -> bytes:
+        msg = self.folder / "msg.bin"
+        msg.write_bytes(message)
+        return subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", str(self.pem),
+                               "-in", str(msg)], check=True, capture_output=True).stdout
+
+    def public_key_b64(self) -> str:
+        line = base64.b64encode(b"Ed" + self.key_id + self.public).decode()
+        text = f"untrusted comment: minisign public key {self.key_id[::-1].hex().upper()}\n{line}\n"
+        return base64.b64encode(text.encode()).decode()
+
+    def signature_b64(self, data: bytes, comment="timestamp:1700000000\tfile:brenvik") -> str:
+        """Base64 of a prehashed (BLAKE2b-512) minisign signature file over `data`."""
+        sig = self._sign(hashlib.blake2b(data, digest_size=64).digest())
+        glob = self._sign(sig + comment.encode())
+        text = ("untrusted comment: signature from minisign secret key\n"
+                + base64.b64encode(b"ED" + self.key_id + sig).decode() + "\n"
+                + "trusted comment: " + comment + "\n"
+                + base64.b64encode(glob).decode() + "\n")
+        return base64.b64encode(text.encode()).decode()
+
+
+def make_tls(folder: Path):
+    """A CA and a server certificate for 127.0.0.1 signed by it: (ca.pem, cert, key)."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Brenvik test CA",
+             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+             cwd=folder)
+    _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1", cwd=folder)
+    (folder / "ext.cnf").write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                    "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf", cwd=folder)
+    return folder / "ca.pem", folder / "server.pem", folder / "server.key"
+
+
+class UpdateServer:
+    """HTTPS on 127.0.0.1: "/version.json" and "/brenvik" by default, any route
+    replaceable; every request is recorded as (path, headers)."""
+
+    def __init__(self, tmp: Path):
+        self.dir = Path(tmp) / "update-server"
+        self.ca, cert, key = make_tls(self.dir / "tls")
+        self.key = MinisignKey(self.dir / "key")
+        self.routes: dict[str, tuple[int, dict, bytes]] = {}
+        self.requests: list[tuple[str, dict]] = []
+        self._lock = threading.Lock()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                with server._lock:
+                    server.requests.append((self.path, dict(self.headers)))
+                    status, headers, body = server.routes.get(self.path, (404, {}, b"not here"))
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path="/version.json") -> str:
+        return f"https://127.0.0.1:{self.port}{path}"
+
+    def route(self, path: str, body: bytes | str | dict, status=200, headers=None):
+        if isinstance(body, dict):
+            body = json.dumps(body)
+        if isinstance(body, str):
+            body = body.encode()
+        with self._lock:
+            self.routes[path] = (status, headers or {}, body)
+
+    def manifest(self, version: str, package: bytes | None = None, signature: str | None = None) -> dict:
+        """A release description naming `version`, with this platform's package."""
+        m = {"version": version, "notes": "Test release", "pub_date": "2026-12-01T00:00:00Z"}
+        if package is not None:
+            sig = signature if signature is not None else self.key.signature_b64(package)
+            m["platforms"] = {"linux-x86_64": {"url": self.url("/brenvik"), "signature": sig}}
+        return m
+
+    def publish(self, version: str, package: bytes | None = None, signature: str | None = None):
+        self.route("/version.json", self.manifest(version, package, signature))
+        if package is not None:
+            self.route("/brenvik", package, headers={"Content-Type": "application/octet-stream"})
+
+    def requested(self, path="/version.json") -> list[dict]:
+        with self._lock:
+            return [h for p, h in self.requests if p == path]
+
+    def env(self, **extra) -> dict:
+        e = {
+            "BRENVIK_TEST_UPDATE_URL": self.url(),
+            "BRENVIK_TEST_UPDATE_PUBKEY": self.key.public_key_b64(),
+            "BRENVIK_TEST_UPDATE_CA": str(self.ca),
+            # No background check unless a test asks for one.
+            "BRENVIK_TEST_UPDATE_DELAYS_MS": "3600000,3600000",
+        }
+        e.update(extra)
+        return e
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def program_copy(folder: Path) -> Path:
+    """A copy of the test build's program that an install may replace, with the
+    web-process extension beside it where the shell looks for it."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    exe = folder / "brenvik"
+    shutil.copy2(BIN, exe)
+    os.symlink(Path(BIN).parent / "webext", folder / "webext")
+    return exe
+
+
+def statuses(events: list[dict]) -> list[dict]:
+    """The "update:status" payloads among emitted events, in order."""
+    return [e["payload"] for e in events if e["event"] == "update:status"]
+
+
+def collect_statuses(app, count: int, timeout=10.0) -> list[dict]:
+    """The "update:status" payloads emitted from now on, once at least `count` have
+    arrived (events are posted to the UI thread, so they may trail an answer), plus
+    any that follow within a short grace period."""
+    import time
+
+    got: list[dict] = []
+    deadline = time.monotonic() + timeout
+    while len(got) < count and time.monotonic() < deadline:
+        got += statuses(app.control.emitted())
+        time.sleep(0.05)
+    time.sleep(0.3)
+    return got + statuses(app.control.emitted())
