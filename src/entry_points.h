@@ -2,10 +2,8 @@
 // Every operation that start-up, the command dispatcher, the command line, the tray
 // and the hotkeys call in another subsystem, grouped by the subsystem that owns it.
 //
-// Each group is defined by its owner in the owner's own files. Until then its block
-// in entry_points_pending.cpp stands in: operations do nothing (or answer false /
-// nothing), and command bodies answer "{command} is not available in this build".
-// An owner deletes exactly its block there when the real definitions land.
+// Each group is defined by its owner in the owner's own files (src/capture/,
+// src/tray.cpp, src/hotkeys.cpp, src/record/, src/update/).
 //
 // Command bodies: the dispatcher (lib.cpp) has already decoded the arguments and
 // checked raw bodies; each body answers through its Responder exactly once, now or

@@ -46,6 +46,17 @@ def open_window(app: App, label: str, width: int, height: int, x=None, y=None, *
     if x is not None:
         req.update(x=x, y=y)
     a = app.control.request(req)
+    if not a["ok"] and label == "recorder" and "already exists" in a["error"]:
+        # The recording bar is pre-created hidden soon after start: show that one.
+        wait_page(app, label, "return !!window.__BRENVIK__;")
+        page_eval(app, label, f"return __BRENVIK__.window.setSize({width}, {height})"
+                              ".then(() => __BRENVIK__.window.show()).then(() => true);")
+        if x is not None:
+            wid = wait_until(lambda: app.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Recording$"],
+                                                     check=False).stdout.decode().split(), 10,
+                             what="the recording bar shown")[0]
+            app.desktop.run(["xdotool", "windowmove", wid, x, y])
+        return
     assert a["ok"], a
 
 

@@ -32,11 +32,13 @@ def _open_update(app, x, y):
     open_window(app, "update", 360, 220, x=x, y=y)
     wait_page(app, "update", "return document.documentElement.dataset.window === 'update';")
 
-    # An event sent before the lazy page has mounted its listener is not seen; send
-    # it again until the page shows it.
+    # An event sent before the lazy page has mounted its listener is not seen, and
+    # the page's own update_status answer may land after it: send it again until
+    # the page shows it.
     def shown():
         emit(app, "update:status", UPDATE_STATUS, target="update")
-        return wait_page(app, "update", _rendered("update"), timeout=1.0)
+        return wait_page(app, "update", "return document.getElementById('root').innerText"
+                                        ".includes('Brenvik 1.4.0 is available');", timeout=1.0)
     wait_until(lambda: _quiet(shown), 40, interval=0.2, what="the update page")
     text = page_eval(app, "update", "return document.getElementById('root').innerText;")
     assert "Brenvik 1.4.0 is available" in text, text
@@ -116,6 +118,10 @@ def test_each_window_screenshot(app, tmp_path):
     open_window(app, "recorder", 440, 84, x=40, y=40, decorations=False)
     wait_page(app, "recorder", _rendered("recorder"))
     _open_update(app, 520, 300)
+    # The popover hides when it loses the focus, which the window manager may take
+    # back to the settings window; update_ready shows it again without the focus.
+    time.sleep(0.5)
+    app.control.invoke("update", "update_ready")
     time.sleep(1.0)
     both = _shot(d, tmp_path, "page-recorder-update.png")
     assert _pixels_like(both, (40, 40, 440, 84), (0x2B, 0x2B, 0x2E)) > 2_000  # --toolbar

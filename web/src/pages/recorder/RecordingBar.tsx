@@ -47,11 +47,11 @@ export function RecordingBar({ phase, elapsedMs, onRecord, onStop, onStopCopy, o
           <>
             <button type="button" className="tool-btn wide record" title="Start recording (Enter)" onClick={onRecord}>
               <DiscIcon />
-              Record
+              <span className="tool-label">Record</span>
             </button>
             <button type="button" className="tool-btn wide cancel" title="Cancel (Esc)" onClick={onCancel}>
               <CrossIcon />
-              Cancel
+              <span className="tool-label">Cancel</span>
             </button>
           </>
         ) : (
@@ -64,11 +64,11 @@ export function RecordingBar({ phase, elapsedMs, onRecord, onStop, onStopCopy, o
               onClick={onStopCopy}
             >
               <ClipboardArrowIcon />
-              Stop &amp; copy
+              <span className="tool-label">Stop &amp; copy</span>
             </button>
             <button type="button" className="tool-btn wide stop" title="Stop recording" disabled={busy} onClick={onStop}>
               <SquareIcon />
-              Stop
+              <span className="tool-label">Stop</span>
             </button>
             <button
               type="button"
@@ -78,7 +78,7 @@ export function RecordingBar({ phase, elapsedMs, onRecord, onStop, onStopCopy, o
               onClick={onCancel}
             >
               <CrossIcon />
-              Cancel
+              <span className="tool-label">Cancel</span>
             </button>
           </>
         )}

@@ -1,0 +1,146 @@
+#include "record/start.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "capture/output/after_capture.h"
+#include "capture/output/naming.h"
+#include "diag.h"
+#include "entry_points.h"
+#include "record/bar_window.h"
+#include "record/encoder.h"
+#include "record/ffmpeg.h"
+#include "record/state.h"
+#include "record/status.h"
+
+namespace brenvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Overlays of the ended session need this long to leave the screen before the grab.
+constexpr auto kOverlayGone = std::chrono::milliseconds(350);
+
+// Clears `starting` and hides the bar on every failure after the claim.
+class StartClaim {
+ public:
+  StartClaim(const shell::AppHandle& app, RecordState& st) : app_(app), st_(st) {}
+  ~StartClaim() {
+    st_.starting.store(false);
+    if (failed_) hide_recording_bar(app_);
+  }
+  Error fail(std::string message) {
+    failed_ = true;
+    return err(std::move(message));
+  }
+
+ private:
+  const shell::AppHandle& app_;
+  RecordState& st_;
+  bool failed_ = false;
+};
+
+Result<fs::path> choose_output(const shell::AppHandle& app) {
+  const std::string prefix = output_settings(app).filePrefix;
+  fs::path folder = resolve_save_dir(app);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err("cannot create " + lossy_path(folder) + ": " + ec.message());
+  const std::string stamp = format_file_timestamp();
+  for (std::uint32_t n = 1; n <= kMaxCandidates; ++n) {
+    if (auto p = try_candidate_path(folder, prefix, stamp, "mp4", n)) return *p;
+  }
+  return err(too_many_files_message(prefix, stamp, folder));
+}
+
+std::optional<std::string> path_env() {
+  const char* p = std::getenv("PATH");
+  return p ? std::optional<std::string>(p) : std::nullopt;
+}
+
+}  // namespace
+
+Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget& target, std::optional<Bar> bar) {
+  RecordState& st = get_record_state(app);
+
+  // 1-2. Claim: of two starts at once exactly one wins the swap.
+  if (is_recording(app) || st.starting.exchange(true)) return err("already recording");
+  StartClaim claim(app, st);
+  st.cancel.store(false);
+
+  // 3.
+  if (target_too_small(target)) return claim.fail("the area to record is too small");
+
+  // 4. The bar goes where the overlay's toolbar was, unless it would cover the area.
+  const bool with_bar = bar && !bar_overlaps(target, *bar);
+  if (with_bar) {
+    (void)app.emit("recording:reset", nullptr);
+    place_recording_bar(app, bar_window_rect(target.monitor, *bar));
+  }
+
+  // 5. The overlays must be gone before the encoder grabs the screen.
+  const bool had_session = session_active(app);
+  (void)reset_capture_session(app);
+  if (had_session) sleep_fully(kOverlayGone);
+
+  // 6.
+  if (st.cancel.load()) {
+    debug("recording cancelled before it started");
+    hide_recording_bar(app);
+    (void)emit_recording_stopped(app, false);
+    return ok();
+  }
+
+  // 7-8.
+  auto output = choose_output(app);
+  if (!output) return claim.fail(output.error());
+  if (is_wayland_session()) {
+    return claim.fail("Screen recording needs an X11 session; Wayland is not supported yet.");
+  }
+
+  // 9-11.
+  auto ffmpeg = locate_ffmpeg(output_settings(app).ffmpegPath, path_env());
+  if (!ffmpeg) return claim.fail(ffmpeg.error());
+  debug("ffmpeg: " + lossy_path(*ffmpeg));
+  const GrabRect grab = grab_rect(target);
+  auto args = ffmpeg_arguments(x11_display_name(std::getenv("DISPLAY")), grab, *output);
+  auto encoder = spawn_encoder(*ffmpeg, args, debug_enabled());
+  if (!encoder) return claim.fail("cannot start " + lossy_path(*ffmpeg) + ": " + encoder.error());
+
+  // 12-13.
+  const std::uint64_t started_ms = unix_ms(std::chrono::system_clock::now());
+  debug("recording " + shortest_number(target.width) + "x" + shortest_number(target.height) + " at (" +
+        shortest_number(target.x) + ", " + shortest_number(target.y) + ") on monitor " +
+        std::to_string(target.monitor.id) + " -> " + lossy_path(*output) + (with_bar ? " (bar)" : " (tray only)"));
+
+  // 14-15. The store and the cancel check share one hold of the lock with the
+  // finishing side's look, so a finish either finds this recording or has set
+  // `cancel` before it is read here: a stop can never fall between the two.
+  bool cancelled = false;
+  {
+    std::lock_guard lock(st.mu);
+    st.active.emplace(Recording{*output, std::chrono::steady_clock::now(), started_ms, std::move(*encoder)});
+    cancelled = st.cancel.load();
+  }
+  if (cancelled) {
+    debug("recording cancelled while it started");
+    (void)finish_recording(app, FinishAction::Cancel);
+    return ok();
+  }
+
+  // 16. A finish may have taken the recording meanwhile: the tray is switched
+  // back when it is gone by now, and the pages hear of a start only while it runs.
+  set_tray_recording_mode(app, true);
+  RecordingStatus status = read_recording_status(app);
+  if (!status.recording) {
+    set_tray_recording_mode(app, false);
+    return ok();
+  }
+  (void)emit_recording_started(app, status);
+  return ok();
+}
+
+}  // namespace brenvik

@@ -1,0 +1,46 @@
+#include "record/state.h"
+
+#include <memory>
+
+#include "diag.h"
+#include "record/status.h"
+
+namespace brenvik {
+
+void manage_record_state(shell::Builder& builder) { builder.manage(std::make_shared<RecordState>()); }
+
+RecordState& get_record_state(const shell::AppHandle& app) { return app.state<RecordState>(); }
+
+bool is_recording(const shell::AppHandle& app) {
+  RecordState& st = get_record_state(app);
+  std::lock_guard lock(st.mu);
+  return st.active.has_value();
+}
+
+RecordingStatus read_recording_status(const shell::AppHandle& app) {
+  RecordState& st = get_record_state(app);
+  std::lock_guard lock(st.mu);
+  if (!st.active) return {};
+  return RecordingStatus{true, st.active->started_ms, lossy_path(st.active->path)};
+}
+
+std::optional<Recording> take_recording(RecordState& st) {
+  std::lock_guard lock(st.mu);
+  std::optional<Recording> out = std::move(st.active);
+  st.active.reset();
+  return out;
+}
+
+Result<void> emit_recording_started(const shell::AppHandle& app, const RecordingStatus& status) {
+  return app.emit("recording:started", shell::Json::parse(serialize_recording_status(status)));
+}
+
+Result<void> emit_recording_stopped(const shell::AppHandle& app, bool copied) {
+  return app.emit("recording:stopped", shell::Json{{"copied", copied}});
+}
+
+void recording_status(const shell::AppHandle& app, shell::Responder r) {
+  r.json_text(serialize_recording_status(read_recording_status(app)));
+}
+
+}  // namespace brenvik

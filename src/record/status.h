@@ -1,0 +1,17 @@
+#pragma once
+// The texts of a recording's status as pages and logs read them.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "entry_points.h"
+
+namespace brenvik {
+
+// {"recording":..,"startedMs":..,"path":".."}: compact, keys in this order.
+std::string serialize_recording_status(const RecordingStatus& status);
+
+// Milliseconds since the Unix epoch, truncated; 0 before the epoch.
+std::uint64_t unix_ms(std::chrono::system_clock::time_point t);
+
+}  // namespace brenvik

@@ -1,0 +1,146 @@
+"""Helpers for the screen-recording tests: a brenvik with a private save folder and a
+logging ffmpeg wrapper, events as the pages receive them, the recorded file read
+back with ffprobe, and the recording bar window as X sees it."""
+from __future__ import annotations
+
+import json
+import re
+import shutil
+import stat
+import time
+from pathlib import Path
+
+from app_util import App, start_app
+from harness import Desktop, wait_until
+from output_util import Events
+from pages_util import page_eval, window_geometry
+
+FFMPEG = shutil.which("ffmpeg") or "/usr/bin/ffmpeg"
+BASE = {"welcomeShown": True, "checkUpdates": False, "autostart": False}
+TS = r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d"
+
+
+def ffmpeg_wrapper(folder: Path, body: str | None = None) -> Path:
+    """An executable that writes its arguments, one a line, to `args` beside it and
+    then runs the real ffmpeg in its own place (exec, so signals reach ffmpeg);
+    `body` replaces the exec, for an encoder that misbehaves."""
+    folder.mkdir(parents=True, exist_ok=True)
+    script = folder / "ffmpeg"
+    log = folder / "args"
+    run = body if body is not None else f'exec "{FFMPEG}" "$@"'
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{log}"\n{run}\n')
+    script.chmod(script.stat().st_mode | stat.S_IEXEC)
+    return script
+
+
+def wrapper_args(script: Path) -> list[str]:
+    log = script.parent / "args"
+    wait_until(log.exists, 10, what="ffmpeg's arguments")
+    return log.read_text().splitlines()
+
+
+class Recorder:
+    """A running brenvik set up for recording, with its event log."""
+
+    def __init__(self, desktop: Desktop, tmp: Path, settings=None, env=None, ffmpeg_body=None,
+                 folder="shots"):
+        self.desktop = desktop
+        self.shots = tmp / folder
+        self.ffmpeg = ffmpeg_wrapper(tmp / "ffbin", ffmpeg_body)
+        s = {**BASE, "saveDir": str(self.shots), "filePrefix": "Rec", "ffmpegPath": str(self.ffmpeg)}
+        s.update(settings or {})
+        self.app: App = start_app(desktop, settings=s, env={"BRENVIK_TEST_OPENER": "1", **(env or {})})
+        self.ev = Events(self.app)
+
+    @property
+    def control(self):
+        return self.app.control
+
+    def named(self, name: str) -> list[dict]:
+        return self.ev.named(name)
+
+    def wait_event(self, name: str, timeout=20.0) -> dict:
+        return self.ev.wait(name, timeout)
+
+    def clear(self):
+        self.ev.clear()
+
+    def order(self, *names) -> list[str]:
+        """The names of the events seen so far, only those given, in order."""
+        return [e["event"] for e in self.ev.poll() if e["event"] in names]
+
+    def mp4s(self) -> list[Path]:
+        return sorted(self.shots.glob("*.mp4")) if self.shots.exists() else []
+
+    def wait_overlays(self, mark: int):
+        """Waits until every overlay of a just started session is shown."""
+        self.app.proc.wait_line(r"overlay \d+ visible after", 30, start=mark)
+
+    def overlay_ids(self) -> list[int]:
+        ids = re.findall(r"created overlay-(\d+) ", self.app.proc.output())
+        return sorted({int(i) for i in ids})
+
+    def wait_precreated(self, count=1):
+        wait_until(lambda: len(self.overlay_ids()) >= count and self.desktop_window("^Recording$", False),
+                   30, what="the pre-created overlays and recording bar")
+
+    def desktop_window(self, name: str, visible=True) -> list[str]:
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+        return self.desktop.run(argv, check=False).stdout.decode().split()
+
+
+def wait_frames(path: Path, extra=0.5):
+    """Waits until ffmpeg has written video into `path` (it ignores an early SIGINT
+    while it is still starting), then a little more."""
+    wait_until(lambda: path.exists() and path.stat().st_size > 0, 20, interval=0.05,
+               what=f"video in {path.name}")
+    time.sleep(extra)
+
+
+def bar_windows(desktop: Desktop) -> list[tuple[int, int, int, int]]:
+    """(x, y, width, height) of every shown window titled "Recording"."""
+    r = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Recording$"], check=False)
+    return [window_geometry(desktop, wid) for wid in r.stdout.decode().split()]
+
+
+def probe(path: Path) -> dict:
+    """width, height and duration (s) of the first video stream, read by ffprobe."""
+    r = shutil.which("ffprobe") or "/usr/bin/ffprobe"
+    import subprocess
+    out = subprocess.run([r, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height,codec_name:format=duration", "-of", "json", str(path)],
+                         capture_output=True, timeout=30)
+    assert out.returncode == 0, out.stderr.decode()
+    j = json.loads(out.stdout)
+    s = j["streams"][0]
+    return {"width": s["width"], "height": s["height"], "codec": s["codec_name"],
+            "duration": float(j["format"]["duration"])}
+
+
+def clipboard(desktop: Desktop, target: str) -> bytes | None:
+    r = desktop.run(["xclip", "-o", "-selection", "clipboard", "-t", target], timeout=20, check=False)
+    return r.stdout if r.returncode == 0 else None
+
+
+def bar_page(app: App) -> dict:
+    """What the recording bar's page shows, and whether its buttons fit its window."""
+    return page_eval(app, "recorder", """
+        const bar = document.querySelector('.record-bar');
+        if (!bar) return null;
+        const r = bar.getBoundingClientRect();
+        const buttons = [...bar.querySelectorAll('button')].map(b => {
+            const q = b.getBoundingClientRect();
+            return {text: b.textContent.trim(), left: q.left, right: q.right, top: q.top,
+                    bottom: q.bottom, disabled: b.disabled};
+        });
+        return {phase: [...bar.classList].find(c => c.startsWith('phase-')),
+                text: bar.textContent, bar: [r.left, r.top, r.right, r.bottom],
+                overflow: bar.scrollWidth > bar.clientWidth,
+                window: [innerWidth, innerHeight], buttons};
+    """)
+
+
+def click_at(desktop: Desktop, x: float, y: float):
+    desktop.run(["xdotool", "mousemove", int(round(x)), int(round(y))])
+    time.sleep(0.05)
+    desktop.run(["xdotool", "click", 1])

@@ -1,0 +1,102 @@
+"""A region recording through the real pages, the real tray and real ffmpeg: the tray
+starts a record-mode selection, a pointer drag and Enter start ffmpeg on the area,
+the bar window sits around the toolbar it replaces, and its own Stop button ends
+the recording into a playable MP4 of the area's even-rounded size."""
+from __future__ import annotations
+
+import re
+import time
+from pathlib import Path
+
+from harness import Desktop, wait_until
+from pages_util import drag, page_eval, wait_overlay_page
+from record_util import TS, Recorder, bar_page, bar_windows, click_at, probe, wait_frames, wrapper_args
+from tray_util import Tray
+
+W, H = 1280, 800
+IDLE = ["Capture Region", "Capture Full Screen", "-", "Record Region", "Record Full Screen", "-",
+        "Settings…", "-", "Quit"]
+
+
+def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
+    d = Desktop(tmp_path, W, H, wm=True, tray=True)
+    try:
+        rec = Recorder(d, tmp_path)
+        app, c = rec.app, rec.control
+        tray = Tray(d).wait_item()
+        rec.wait_precreated()
+        (mid,) = rec.overlay_ids()
+        wait_overlay_page(app, mid)
+        assert c.invoke("main", "recording_status") == {"recording": False, "startedMs": 0, "path": ""}
+
+        mark = app.proc.mark()
+        tray.click("Record Region")
+        rec.wait_overlays(mark)
+        # 201 x 101 screen pixels: the grab is evened down to 200 x 100.
+        drag(d, (300, 200), (501, 301))
+        toolbar = wait_until(lambda: page_eval(app, f"overlay-{mid}", """
+            const t = document.querySelector('.floating-toolbar');
+            if (!t) return null;
+            const r = t.getBoundingClientRect();
+            return [r.x, r.y, r.width, r.height];
+        """), 10, interval=0.1, what="the record-area toolbar")
+        rec.clear()
+        before_ms = time.time() * 1000
+        d.run(["xdotool", "key", "Return"])
+
+        started = rec.wait_event("recording:started")["payload"]
+        path = Path(started["path"])
+        assert started["recording"] is True
+        assert path.parent == rec.shots and re.fullmatch(rf"Rec_{TS}\.mp4", path.name)
+        assert before_ms - 1000 <= started["startedMs"] <= time.time() * 1000
+        assert c.invoke("main", "recording_status") == started
+        # The bar's page was told to start afresh before it was shown.
+        assert rec.order("recording:reset", "recording:started") == ["recording:reset", "recording:started"]
+
+        # ffmpeg got exactly the area that was dragged.
+        assert wrapper_args(rec.ffmpeg) == [
+            "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "30",
+            "-video_size", "200x100", "-i", f"{d.display}+300,200", "-c:v", "libx264",
+            "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", str(path)]
+
+        # The tray shows the recording menu, and its timer runs.
+        wait_until(lambda: re.fullmatch(r"Recording 00:0[1-9]", tray.labels()[0]), 10, interval=0.2,
+                   what="the tray timer running")
+        assert tray.labels()[1:] == ["-", "Stop & Copy to Clipboard", "Stop", "Cancel Recording", "-",
+                                     "Settings…", "-", "Quit"]
+
+        # The bar window covers the toolbar grown by 20 px on every side.
+        x, y, w, h = toolbar
+        want = (round(x - 20), round(y - 20), round(w + 40), round(h + 40))
+        wait_until(lambda: bar_windows(d) == [want], 10, what=f"the bar window at {want}")
+        page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-recording" else None)(bar_page(app)),
+                          10, interval=0.1, what="the bar page recording")
+        # Every button lies inside the toolbar, and the toolbar inside its window.
+        assert not page["overflow"], page
+        left, top, right, bottom = page["bar"]
+        assert right <= page["window"][0] and bottom <= page["window"][1], page
+        for b in page["buttons"]:
+            assert left <= b["left"] and b["right"] <= right, (b, page)
+        assert [b["text"] for b in page["buttons"]] == ["Stop & copy", "Stop", "Cancel"]
+
+        # The overlays are gone, so the bar page takes a real click.
+        stop = page["buttons"][1]
+        wait_frames(path)
+        rec.clear()
+        mark = app.proc.mark()
+        click_at(d, want[0] + (stop["left"] + stop["right"]) / 2, want[1] + (stop["top"] + stop["bottom"]) / 2)
+
+        done = rec.wait_event("capture-done")["payload"]
+        assert done == str(path)
+        assert rec.order("recording:stopped", "capture-done", "capture-error") == ["recording:stopped", "capture-done"]
+        assert rec.named("recording:stopped")[0]["payload"] == {"copied": False}
+        app.proc.wait_line(rf"\[shell\] opener reveal {re.escape(str(path.resolve()))}$", 10, start=mark)
+        assert rec.mp4s() == [path]
+        info = probe(path)
+        assert (info["width"], info["height"], info["codec"]) == (200, 100, "h264")
+        assert info["duration"] > 0.5
+        assert c.invoke("main", "recording_status") == {"recording": False, "startedMs": 0, "path": ""}
+        wait_until(lambda: tray.labels() == IDLE, 10, what="the idle tray menu")
+        wait_until(lambda: bar_windows(d) == [], 10, what="the bar hidden")
+    finally:
+        d.close()

@@ -1,0 +1,129 @@
+// The encoder child: started from an argument vector, stopped with SIGINT within the
+// deadline or killed after it, and always reaped.
+#include "record/encoder.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace brenvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("bv-encoder-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(Encoder, ArgumentsArriveUnchangedWithoutAShell) {
+  TempDir dir;
+  fs::path out = dir.path / "args";
+  std::vector<std::string> args{"-c", "printf '%s\\n' \"$@\" > \"$0\"", out.string(), "a b", "$(touch x)", ";|&",
+                                "-y"};
+  auto enc = spawn_encoder("/bin/sh", args, false);
+  ASSERT_TRUE(enc.ok()) << enc.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(enc->pid(), &status, 0), enc->pid());
+  EXPECT_EQ(read_file(out), "a b\n$(touch x)\n;|&\n-y\n");
+  EXPECT_FALSE(fs::exists("x"));
+}
+
+TEST(Encoder, StandardInputStaysOpenUntilClosed) {
+  TempDir dir;
+  fs::path out = dir.path / "eof";
+  // `cat` ends only at end of input.
+  auto enc = spawn_encoder("/bin/sh", {"-c", "cat; echo eof > \"$0\"", out.string()}, false);
+  ASSERT_TRUE(enc.ok()) << enc.error();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(out));
+  enc->close_stdin();
+  int status = 0;
+  ASSERT_EQ(::waitpid(enc->pid(), &status, 0), enc->pid());
+  EXPECT_EQ(read_file(out), "eof\n");
+}
+
+TEST(Encoder, StartFailuresCarryTheSystemText) {
+  TempDir dir;
+  EXPECT_EQ(spawn_encoder(dir.path / "none", {}, false).error(), "No such file or directory");
+  fs::path plain = dir.path / "plain";
+  std::ofstream(plain) << "not a program\n";
+  EXPECT_EQ(spawn_encoder(plain, {}, false).error(), "Permission denied");
+}
+
+// The child must stop on SIGINT even when this process ignores and blocks it.
+TEST(Encoder, SigintReachesTheChildWhateverTheParentBlocksOrIgnores) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &old);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  auto enc = spawn_encoder("/bin/sleep", {"30"}, false);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGINT, &old, nullptr);
+  ASSERT_TRUE(enc.ok()) << enc.error();
+  pid_t pid = enc->pid();
+
+  testing::internal::CaptureStderr();
+  auto t0 = std::chrono::steady_clock::now();
+  bool killed = stop_encoder(*enc, StopTimings{5s, 20ms});
+  auto took = std::chrono::steady_clock::now() - t0;
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(killed);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(gone(pid));  // reaped, not a zombie
+}
+
+TEST(Encoder, OneThatIgnoresSigintIsKilledAtTheDeadline) {
+  auto enc = spawn_encoder("/bin/sh", {"-c", "trap '' INT; exec sleep 30"}, false);
+  ASSERT_TRUE(enc.ok()) << enc.error();
+  pid_t pid = enc->pid();
+  std::this_thread::sleep_for(100ms);  // the trap is set
+  testing::internal::CaptureStderr();
+  auto t0 = std::chrono::steady_clock::now();
+  bool killed = stop_encoder(*enc, StopTimings{400ms, 50ms});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[record] encoder did not exit, killing it\n");
+  EXPECT_TRUE(killed);
+  EXPECT_GE(took, 400ms);
+  EXPECT_TRUE(gone(pid));
+  // Reaped once: a second stop signals nothing.
+  EXPECT_EQ(enc->pid(), -1);
+  EXPECT_FALSE(stop_encoder(*enc, StopTimings{100ms, 10ms}));
+}
+
+TEST(Encoder, OneThatAlreadyExitedIsFoundEndedAtOnce) {
+  auto enc = spawn_encoder("/bin/true", {}, false);
+  ASSERT_TRUE(enc.ok());
+  pid_t pid = enc->pid();
+  siginfo_t info{};
+  // Wait for the exit without reaping it, so stop_encoder finds it ended.
+  ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(stop_encoder(*enc, StopTimings{5s, 10ms}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(gone(pid));
+}
+
+}  // namespace
+}  // namespace brenvik
