@@ -1,20 +1,25 @@
 #!/usr/bin/python3
 """Trigger to every overlay visible with its frozen image painted, with the real
-overlay page in the real binary: the region hotkey (xdotool) until the program has
-shown every overlay, which it does when the page answers `overlay_ready` after its
-first paint ("overlay N visible after" on standard error with BRENVIK_DEBUG).
+overlay page in the real binary: the region hotkey (xdotool) until every monitor
+shows the frozen image, read off the screen, and every page has taken over from
+the window's native cover (the BRENVIK_DEBUG lines on standard error).
 
     BRENVIK_BUILD=build-test /usr/bin/python3 bench/overlay/run.py [--runs 6]
 
 Prints a table per layout: cold first run, median and range of the warm runs, and
-where the time goes: the grab (backend), the pixel transfer into the page and the
-decode into a canvas (both timed inside the overlay page during a live session),
-and the rest, which is first paint, compositing and showing the window.
+where the time goes. The first row is read off the screen itself: each run paints
+the desktop in a new colour, and the time counts from the trigger until a point on
+every monitor shows that colour dimmed, as the overlay shows it. The program's own
+lines add when the overlay windows were ready and when each window drew its frozen
+image on screen (the native cover), then the pages behind the cover: painted,
+ready (`overlay_ready`) and uncovered. The pixel transfer into a page and the
+decode into its canvas are timed apart, inside the page during a live session.
 """
 from __future__ import annotations
 
 import argparse
 import math
+import os
 import re
 import statistics
 import sys
@@ -26,13 +31,22 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 
 from app_util import start_app  # noqa: E402
 from harness import Desktop, wait_until  # noqa: E402
+from capture_util import paint_root  # noqa: E402
+from overlay_util import ScreenSampler  # noqa: E402
 from pages_util import page_eval, wait_overlay_page, window_geometry  # noqa: E402
+
+import numpy as np  # noqa: E402
 
 LAYOUTS = {
     "1 x 1080p": [("A", 0, 0, 1920, 1080, True)],
     "2 x 4K": [("A", 0, 0, 3840, 2160, True), ("B", 3840, 0, 3840, 2160, False)],
 }
 SHOWN = re.compile(r"overlay (\d+) visible after")
+DRAWN = re.compile(r"overlay \d+ drawn on screen after")
+UNCOVERED = re.compile(r"overlay \d+ uncovered after")
+# Desktop colours, one per run in turn; the overlay shows them dimmed (0.45 black).
+COLOURS = [(220, 40, 40), (40, 60, 220), (40, 200, 60), (200, 200, 40)]
+DIM = 0.55
 PAINTED = re.compile(r"\[ui\] overlay \d+ painted")
 STAGES = [("windows", re.compile(r"overlay windows ready in"))]
 GRAB = re.compile(r"captured \d+ monitor\(s\) in ([\d.]+)(ms|s|us|µs)")
@@ -104,22 +118,43 @@ def measure(name, layout, runs):
                 wait_overlay_page(app, mid, 60)
             time.sleep(2.0)  # let the background fetch of the annotator finish
             totals, grabs, transfers, decodes, painted, started, fresh = [], [], [], [], [], [], []
-            for _ in range(runs):
+            onscreen, drawn, uncovered = [], [], []
+            sampler = ScreenSampler(d.display)
+            # A point a quarter into each monitor: away from the pointer's crosshair
+            # and the hint at the top.
+            points = [(x + mw // 4, y + mh // 4 * 3) for _, x, y, mw, mh, _ in layout]
+            for run in range(runs):
+                colour = COLOURS[run % len(COLOURS)]
+                paint_root(d, np.full((h, w, 3), colour, np.uint8))
+                wait_until(lambda: all(sampler.rgb(*p) == colour for p in points), 20, what="the new desktop")
+                want = tuple(round(v * DIM) for v in colour)
                 mark = app.proc.mark()
                 t0 = time.monotonic()
                 d.run(["xdotool", "key", "ctrl+shift+a"])
                 deadline = t0 + 30
                 seen = mark
                 arrivals = []  # (ms since trigger, line)
-                while count_shown(app.proc, mark) < len(layout):
+                first_seen = {}
+                while (count_shown(app.proc, mark) < len(layout) or len(first_seen) < len(points)
+                       or sum(1 for ln in app.proc.lines[mark:] if UNCOVERED.search(ln)) < len(layout)):
                     if time.monotonic() > deadline:
                         raise TimeoutError("\n".join(app.proc.lines[-30:]))
                     now = (time.monotonic() - t0) * 1000
                     while seen < len(app.proc.lines):
                         arrivals.append((now, app.proc.lines[seen]))
                         seen += 1
+                    for p in points:
+                        if p not in first_seen and all(abs(a - b) <= 3 for a, b in zip(sampler.rgb(*p), want)):
+                            first_seen[p] = (time.monotonic() - t0) * 1000
                     time.sleep(0.001)
-                totals.append((time.monotonic() - t0) * 1000)
+                shown_at = [at for at, ln in arrivals if SHOWN.search(ln)]
+                totals.append(max(shown_at) if shown_at else (time.monotonic() - t0) * 1000)
+                onscreen.append(max(first_seen.values()))
+                drawn.append(last_at(arrivals, DRAWN))
+                while seen < len(app.proc.lines):
+                    arrivals.append(((time.monotonic() - t0) * 1000, app.proc.lines[seen]))
+                    seen += 1
+                uncovered.append(last_at(arrivals, UNCOVERED))
                 firsts = {}
                 for at, ln in arrivals:
                     for key, rx in STAGES:
@@ -139,9 +174,10 @@ def measure(name, layout, runs):
                 wait_until(lambda: sum(1 for ln in app.proc.lines[reset:] if re.search(r"overlay \d+ reset", ln))
                            >= len(layout), 20, what="reset")
                 time.sleep(0.5)
+            sampler.close()
         finally:
             d.close()
-    return totals, grabs, transfers, decodes, painted, started, fresh
+    return totals, grabs, transfers, decodes, painted, started, fresh, onscreen, drawn, uncovered
 
 
 def row(label, values):
@@ -161,21 +197,26 @@ def main():
     ap.add_argument("--runs", type=int, default=6)
     args = ap.parse_args()
     for name, layout in LAYOUTS.items():
-        totals, grabs, transfers, decodes, painted, started, fresh = measure(name, layout, args.runs)
-        rest = [t - g - x - c for t, g, x, c in zip(totals, grabs, transfers, decodes)]
-        print(f"\n{name} ({len(layout)} overlay(s); goal: under 200 ms at 2 x 4K)")
+        load = os.getloadavg()
+        (totals, grabs, transfers, decodes, painted, started, fresh, onscreen, drawn,
+         uncovered) = measure(name, layout, args.runs)
+        load_after = os.getloadavg()
+        print(f"\n{name} ({len(layout)} overlay(s); goal: under 200 ms at 2 x 4K); "
+              f"load average {load[0]:.2f} before, {load_after[0]:.2f} after, {os.cpu_count()} cores")
         print("| step (ms)                        |     cold |   median |  warm range     |")
         print("|----------------------------------|----------|----------|-----------------|")
-        print(row("trigger to every overlay visible", totals))
-        print(row("  trigger to capture:start sent", started))
-        print(row("  trigger to last page painted", painted))
-        print(row("  painted to shown (ready, map)", [t - p for t, p in zip(totals, painted)]))
+        print(row("trigger to every screen showing", onscreen))
+        print(row("  overlay windows ready", started))
+        print(row("  last frozen image drawn", drawn))
+        print("| the pages, behind the cover:     |          |          |                 |")
+        print(row("  last page painted", painted))
+        print(row("  last page ready (overlay_ready)", totals))
+        print(row("  last page uncovered", uncovered))
         print("| split, measured apart:           |          |          |                 |")
         print(row("  grab, all monitors (backend)", grabs))
         print(row("  pixels into one page", transfers))
         print(row("  (into a fresh buffer instead)", fresh))
         print(row("  decode into its canvas", decodes))
-        print(row("  rest: paint, composite, show", rest))
         sys.stdout.flush()
 
 

@@ -35,6 +35,7 @@ struct WindowRec {
   bool shown = false;
   Point home;          // where show() puts an override-redirect window
   bool destroying = false;
+  GtkWidget* cover = nullptr;  // the picture layer over the page, when configured
 };
 
 class Core : public std::enable_shared_from_this<Core> {

@@ -12,6 +12,7 @@
 namespace brenvik::shell::detail {
 
 class Core;
+struct WindowRec;
 
 // Takes a reference and answers the same pointer, typed.
 template <class T>
@@ -33,6 +34,9 @@ bool is_app_url(const std::string& uri);
 std::vector<MonitorGeometry> list_monitors();
 void take_input_focus(GdkWindow* window);  // X11 only; elsewhere nothing  // UI thread
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);   // new reference, or null
+// Puts a picture layer (w->cover) over `view` and answers the container to add
+// to the window in the view's place. UI thread.
+GtkWidget* build_cover(WindowRec* w, GtkWidget* view);
 
 // Follows the desktop's light/dark preference (portal, else GTK's own setting).
 void apply_color_scheme();

@@ -234,7 +234,7 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
-  gtk_container_add(GTK_CONTAINER(win), view);
+  gtk_container_add(GTK_CONTAINER(win), c.cover ? build_cover(w, view) : view);
 
   g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);

@@ -1,11 +1,14 @@
 #pragma once
 // Webview windows: their attributes at creation, their events, and a handle
 // through which any thread operates on one window by its label.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "result.h"
+#include "shell/cover.h"
 #include "shell/types.h"
 
 namespace brenvik::shell {
@@ -45,6 +48,9 @@ struct WindowConfig {
   // it: no decorations, no taskbar entry, focus only by explicit set_focus().
   bool override_redirect = false;
   Acceleration acceleration = Acceleration::Default;
+  // A native picture layer over the page (set_cover), for a window that must
+  // show an image before its page has painted it.
+  bool cover = false;
   std::optional<Icon> icon;          // none: the application's default icon
 };
 
@@ -99,6 +105,16 @@ class Window {
   Result<void> set_always_on_top(bool on) const;
   // Moves the window with the pointer while its first button is held.
   Result<void> start_dragging() const;
+  // Windows created with `cover` only. set_cover paints `image` over the page,
+  // which keeps rendering beneath it but takes no part in the window's paint.
+  // lift_cover uncovers the page once an update of it has reached the window
+  // after this call and its updates have paused (so never with a frame older
+  // than the call), or after `at_most`; `lifted` then runs on the UI thread.
+  // clear_cover uncovers at once.
+  // Both drop the image's owner as they uncover.
+  Result<void> set_cover(CoverImage image) const;
+  Result<void> lift_cover(std::chrono::milliseconds at_most, std::function<void()> lifted = {}) const;
+  Result<void> clear_cover() const;
 
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;

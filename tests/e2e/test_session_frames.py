@@ -13,6 +13,7 @@ from session_util import start_session_app
 
 RED = (220, 30, 30)
 BLUE = (30, 40, 220)
+DIM_BLUE = (16, 22, 121)
 
 
 def centre_colour(desktop: Desktop):
@@ -33,6 +34,7 @@ def test_second_session_never_shows_the_first_capture(tmp_path):
         paint_root(d, solid(RED))
         mark = s.start()
         s.wait_shown(1, mark)
+        s.wait_line(r"overlay \d+ uncovered after", mark)  # the page's own frame
         assert centre_colour(d) == RED
         s.control.invoke("main", "cancel_capture")
 
@@ -44,6 +46,9 @@ def test_second_session_never_shows_the_first_capture(tmp_path):
         for _ in range(6):  # a stale frame would last 180 to 600 ms
             seen.append(centre_colour(d))
             time.sleep(0.05)
-        assert seen == [BLUE] * len(seen)
+        # The window's own dimmed copy of the image until the page's frame is in.
+        assert set(seen) <= {BLUE, DIM_BLUE}, seen
+        s.wait_line(r"overlay \d+ uncovered after", mark)
+        assert centre_colour(d) == BLUE
     finally:
         d.close()

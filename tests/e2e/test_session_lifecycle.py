@@ -1,5 +1,5 @@
-"""The capture session against the real binary: ids, overlays shown only when their
-page is ready, Escape, failures, annotation, stale overlays and concurrent triggers."""
+"""The capture session against the real binary: ids, overlays shown at once and their
+pages uncovered only when ready, Escape, failures, annotation, stale overlays and concurrent triggers."""
 from __future__ import annotations
 
 import re
@@ -8,10 +8,17 @@ import time
 
 import pytest
 
+import numpy as np
+
 from app_util import Control, CommandError
+from capture_util import paint_root
 from harness import wait_until
+from overlay_util import ScreenSampler
 from session_util import (THREE, TWO, another_client_can_grab_escape, make_desktop, manual_probe,
-                          on_screen, start_session_app)
+                          on_screen, screen_size, start_session_app)
+
+DESKTOP = (200, 120, 40)
+DIMMED = (110, 66, 22)  # under the overlay's dimming: 140/255 of each colour
 
 
 def rects(monitors):
@@ -33,17 +40,25 @@ def test_ids_ready_gating_escape_and_a_failing_session(three, tmp_path):
     s = start_session_app(three, pages=manual_probe(tmp_path))
     first, *others = s.ids
 
-    # Session 1: painted pages stay off screen until each reports ready.
+    # Session 1: every overlay shows its frozen image at once, natively and dimmed;
+    # a painted page stays covered until it reports ready.
+    w, h = screen_size(THREE)
+    paint_root(three, np.full((h, w, 3), DESKTOP, np.uint8))
+    screen = ScreenSampler(three.display)
+    points = [(x + 100, y + 900) for _, x, y, _, _, _ in THREE]  # in the layout's order, as s.ids
     mark = s.start()
     for i in s.ids:
         s.wait_probe(i, "painted session=1", mark)
     time.sleep(0.3)
-    assert on_screen(three) == []
+    assert on_screen(three) == rects(THREE)
+    assert [screen.rgb(*p) for p in points] == [DIMMED] * 3
     s.control.invoke(f"overlay-{first}", "overlay_ready", {"monitorId": first})
-    assert len(on_screen(three)) == 1
+    wait_until(lambda: screen.rgb(*points[0]) == DESKTOP, 5, what="the first page uncovered")
+    assert [screen.rgb(*p) for p in points[1:]] == [DIMMED] * 2
     for i in others:
         s.control.invoke(f"overlay-{i}", "overlay_ready", {"monitorId": i})
-    assert on_screen(three) == rects(THREE)
+    wait_until(lambda: [screen.rgb(*p) for p in points] == [DESKTOP] * 3, 5, what="every page uncovered")
+    screen.close()
 
     # Escape from the keyboard ends it: every overlay told, then hidden.
     s.control.emitted()

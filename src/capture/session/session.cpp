@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a cover waits at most for a frame of its page once the page is ready.
+constexpr std::chrono::milliseconds kCoverLiftAtMost{600};
+
 // The shortest decimal text that reads back as the same float ("1", "1.25", "0.1").
 std::string shortest_float(float v) {
   char buf[32];
@@ -70,7 +73,7 @@ void fail_session(const shell::AppHandle& app, const std::string& message) {
 // (or a newer session) overtook while it was grabbing publishes nothing.
 void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets, Instant t0,
                      std::vector<CapturedMonitor> captured, const std::vector<MonitorInfo>& infos,
-                     const std::vector<OverlayInfo>& overlays) {
+                     const std::vector<OverlayInfo>& overlays, std::vector<shell::CoverImage> covers) {
   AppState& st = get_app_state(app);
   if (!session_is_current(st, id, resets)) {
     debug("session " + std::to_string(id) + ": cancelled while capturing");
@@ -80,6 +83,23 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
 
   if (auto r = prepare_overlay_windows(app, infos); !r) return fail_session(app, r.error());
   debug("session " + std::to_string(id) + ": overlay windows ready in " + since(t0));
+
+  // Each window shows its frozen image natively at once; the page is uncovered
+  // when it has painted the image itself (overlay_ready).
+  for (std::size_t i = 0; i < overlays.size(); ++i) {
+    std::string label = overlay_label(overlays[i].id);
+    shell::Window w = app.window(label);
+    if (i >= covers.size() || !covers[i].pixels) continue;  // shown by its page alone
+    covers[i].on_drawn = [app, id, resets, t0, mid = overlays[i].id] {
+      if (session_is_current(get_app_state(app), id, resets))
+        debug("overlay " + std::to_string(mid) + " drawn on screen after " + since(t0));
+    };
+    if (auto r = w.set_cover(std::move(covers[i])); !r) {
+      log_tagged("overlay", label + ": " + r.error());
+      continue;
+    }
+    (void)w.show();
+  }
 
   for (const auto& info : overlays) {
     std::string label = overlay_label(info.id);
@@ -102,6 +122,7 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
     if (!is_overlay_label(label)) continue;
     (void)app.emit_to(label, "capture:reset", nullptr);
     (void)app.window(label).hide();
+    (void)app.window(label).clear_cover();  // its frame goes back at once
   }
   st.monitors.lock()->clear();
   st.session_started.lock()->reset();
@@ -226,8 +247,13 @@ void start_capture_session(CaptureRequest req) {
     overlays.push_back(make_overlay_info(monitors[i], id, preselected == i, mode));
   }
 
-  (void)app.run_on_ui_and_wait(
-      [&] { publish_session(app, id, resets, t0, std::move(monitors), infos, overlays); });
+  // Dimmed as the page shows it at rest; the preselected monitor starts undimmed.
+  std::vector<bool> dimmed;
+  for (std::size_t i = 0; i < monitors.size(); ++i) dimmed.push_back(preselected != i);
+  std::vector<shell::CoverImage> covers = cover_images(monitors, dimmed);
+  (void)app.run_on_ui_and_wait([&] {
+    publish_session(app, id, resets, t0, std::move(monitors), infos, overlays, std::move(covers));
+  });
 }
 
 bool reset_capture_session(const shell::AppHandle& app) {
@@ -252,7 +278,15 @@ void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_
       for (const auto& m : *monitors) held = held || m.info.id == monitor_id;
     }
     if (!held) return;
-    if (auto w = app.get_window(overlay_label(monitor_id))) (void)w->show();
+    if (auto w = app.get_window(overlay_label(monitor_id))) {
+      (void)w->show();
+      // The page's next frame takes over from the cover: one it painted before
+      // it answered ready may not have reached the window yet.
+      auto t0 = *st.session_started.lock();
+      (void)w->lift_cover(kCoverLiftAtMost, [monitor_id, t0] {
+        if (t0) debug("overlay " + std::to_string(monitor_id) + " uncovered after " + since(*t0));
+      });
+    }
   });
 }
 

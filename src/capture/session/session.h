@@ -4,8 +4,8 @@
 //
 // Who touches what (see the field comments for the locks):
 //   - the session thread grabs off the UI thread, then publishes the session (stores
-//     the monitors, prepares the overlays, "capture:start", Escape, tracker) in one
-//     task on the UI thread;
+//     the monitors, prepares the overlays, shows them with their native cover,
+//     "capture:start", Escape, tracker) in one task on the UI thread;
 //   - reset_capture_session runs on the UI thread too (callers on other threads wait
 //     for it), so a start, its publication and every reset form one sequence and a
 //     cancelled session can never come back;
@@ -132,8 +132,9 @@ void start_capture_session(CaptureRequest request);
 // one. Exact on the UI thread, where starts and resets happen.
 bool session_is_current(const AppState& state, std::uint64_t id, std::uint64_t resets);
 
-// Shows the overlay of `monitor_id` once its page has painted the frozen image (the
-// body of overlay_ready after its own checks). Does nothing when no session is open
+// Shows the overlay of `monitor_id`, if the session has not already, and uncovers
+// its page once the page has painted the frozen image (the body of overlay_ready
+// after its own checks). Does nothing when no session is open
 // or the session does not hold that monitor: a page still painting an older capture
 // can never bring its window back after a reset. Any thread; the check and the show
 // run together on the UI thread.

@@ -166,6 +166,29 @@ describe('overlay page', { timeout: 60_000 }, () => {
     await page.close();
   });
 
+  it('takes a selection while its own copy of the image is still on the way', async () => {
+    // The window shows the frozen image natively before the page has it: a drag
+    // made then is the user's selection, not lost.
+    for (const afterCapture of ['save', 'editor']) {
+      const page = await open({ settings: { afterCapture }, holdPixels: true });
+      await page.evaluate((i) => (window as any).__overlay.start(i), info());
+      await sent(page, 'overlay_pixels');
+      await page.waitForSelector('.overlay-hint');
+      await drag(page, [10, 20], [110, 70]);
+      if (afterCapture === 'save') {
+        const [finish] = await sent(page, 'finish_region');
+        expect(finish.args).toEqual({ region: { monitorId: 1, x: 20, y: 40, width: 200, height: 100 } });
+      } else {
+        await sent(page, 'begin_annotation');
+        expect(await page.locator('.inplace').count()).toBe(0); // it needs the page's copy
+        await page.evaluate(() => (window as any).__overlay.releasePixels());
+        await page.waitForSelector('.inplace');
+        await sent(page, 'overlay_ready');
+      }
+      await page.close();
+    }
+  });
+
   it('with afterCapture "save" a drag sends finish_region in image pixels; small drags and failures allow another', async () => {
     const page = await open({ settings: { afterCapture: 'save' }, failFinish: 'empty region' });
     await startSession(page, info());

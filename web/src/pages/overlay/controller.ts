@@ -22,12 +22,31 @@ import {
   type Scale,
   type Size,
 } from './geometry';
-import { putFrozenImage, releaseCanvas, SelectionLayer, type Phase } from './paint';
+import { nudgeFrame, putFrozenImage, releaseCanvas, SelectionLayer, type Phase } from './paint';
 
 /** Delay before cancelling a session whose start failed. */
 export const FAILED_START_CANCEL_MS = 1500;
 /** Fallback when no animation frame comes (a hidden window gets none). */
 const PAINT_FALLBACK_MS = 50;
+/** How long the page waits at most for its painted frame before it reports ready. */
+const FRAME_WAIT_MS = 250;
+
+/**
+ * Resolves once two animation frames have passed, so the page's last changes are
+ * in a rendered frame; after a bounded wait without them.
+ */
+function nextFrames(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+}
 
 /** What the page's DOM shows; a new object whenever any field changes. */
 export interface OverlayView {
@@ -194,9 +213,10 @@ export class OverlayController {
     this.locked = false;
     this.error = null;
     this.recordStarting = false;
-    // Input waits for this session's image; the last one's must not be acted on.
+    // Input waits for this session's record; the last session's must not be acted on.
     this.ready = false;
     this.hasImage = false;
+    this.info = null;
     this.firstPaintLogged = this.firstCursorLogged = this.firstDomMoveLogged = false;
     this.phase = 'select';
     this.cursorStyle = undefined;
@@ -209,30 +229,42 @@ export class OverlayController {
   private async load(info: OverlayInfo, gen: number): Promise<void> {
     const stale = () => !this.alive || gen !== this.generation;
     try {
-      const [pixels, settings] = await Promise.all([
-        api.overlayPixels(this.monitorId),
-        api.getSettings().catch(() => null),
-      ]);
+      const pixelsAnswer = api.overlayPixels(this.monitorId);
+      pixelsAnswer.catch(() => {}); // awaited below; a failure lands in this catch
+      const settings = await api.getSettings().catch(() => null);
       if (stale()) return;
       this.annotateAllowed = !settings || settings.afterCapture === 'editor';
       this.settings = settings;
       const els = this.els;
       if (!els) return;
+      // The window already shows this session's frozen image natively, over the
+      // page: input counts from here, and a selection made now shows once the
+      // page is uncovered.
+      this.info = info;
+      this.ready = true;
+      this.emit();
+
+      const pixels = await pixelsAnswer;
+      if (stale()) return;
       // The pixels sit in a buffer the next fetch refills: they are copied into the
       // canvas here, at once, and not kept.
       putFrozenImage(els.image, pixels, info.imageWidth, info.imageHeight);
-      this.info = info;
       this.hasImage = true;
 
       const whole: Rect = { x: 0, y: 0, w: this.win().width, h: this.win().height };
-      const preselect = info.preselectFull && this.annotateAllowed;
+      const preselect = info.preselectFull && this.annotateAllowed && !this.busy;
       if (preselect) this.enterAnnotate(whole);
-      this.ready = true;
       this.paintNow();
       this.emit();
 
+      // The window shows its native image until frames of the page arrive after
+      // this call (the nudge below makes one): waiting for the frames first
+      // makes them frames of what was just painted.
+      await nextFrames();
+      if (stale()) return;
       await api.overlayReady(this.monitorId);
       if (stale()) return;
+      nudgeFrame(els.root);
       if (preselect) {
         this.logAnnotate(whole);
         await api.beginAnnotation(this.monitorId);

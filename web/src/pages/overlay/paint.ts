@@ -52,6 +52,22 @@ export function releaseCanvas(canvas: HTMLCanvasElement | null): void {
   canvas.height = 0;
 }
 
+/**
+ * Makes the page paint one more frame without a visible change: a single pixel
+ * in a corner alternates between two all but transparent shades. The window
+ * uncovers the page once frames of it have arrived after `overlay_ready`.
+ */
+export function nudgeFrame(root: HTMLElement): void {
+  let dot = root.querySelector<HTMLElement>(':scope > [data-layer="nudge"]');
+  if (!dot) {
+    dot = document.createElement('div');
+    dot.dataset.layer = 'nudge';
+    Object.assign(dot.style, { position: 'absolute', left: '0', top: '0', width: '1px', height: '1px', pointerEvents: 'none' });
+    root.appendChild(dot);
+  }
+  dot.style.background = dot.style.background === 'rgba(0, 0, 0, 0.01)' ? 'rgba(0, 0, 0, 0.02)' : 'rgba(0, 0, 0, 0.01)';
+}
+
 export interface SelectionState {
   win: Size;
   phase: Phase;
