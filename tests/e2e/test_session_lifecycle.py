@@ -123,8 +123,9 @@ def test_begin_annotation_locks_the_others_and_frees_escape(three):
 
 def test_quick_annotation_and_quick_cancel_races(three):
     # The test build holds each grab open for a while, so the calls below land
-    # inside it whatever the machine's speed.
-    s = start_session_app(three, env={"BRENVIK_TEST_GRAB_DELAY_MS": "300"})
+    # inside it whatever the machine's speed (300 ms was too short under a full
+    # parallel run, where the UI thread can be that late to dispatch a call).
+    s = start_session_app(three, env={"BRENVIK_TEST_GRAB_DELAY_MS": "1000"})
     first = s.ids[0]
 
     # begin_annotation while the session is still grabbing: Escape must never be taken.
