@@ -36,7 +36,6 @@ std::optional<std::optional<std::vector<std::filesystem::path>>> test_answer(con
   for (std::string part; std::getline(ss, part, '\t');) paths.emplace_back(part);
   return std::optional(paths);
 }
-#endif
 
 Json options_json(const std::string& title, const std::optional<std::filesystem::path>& def,
                   const std::vector<FileFilter>& filters) {
@@ -44,6 +43,7 @@ Json options_json(const std::string& title, const std::optional<std::filesystem:
   for (const auto& x : filters) f.push_back({{"name", x.name}, {"extensions", x.extensions}});
   return {{"title", title}, {"defaultPath", def ? Json(def->string()) : Json(nullptr)}, {"filters", f}};
 }
+#endif
 
 GtkWindow* parent_of(const AppHandle& app, const std::optional<std::string>& label) {
   if (!label) return nullptr;
