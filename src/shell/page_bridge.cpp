@@ -68,13 +68,17 @@ constexpr const char* kScript = R"JS(
 
   const op = (name, args) => post('/__shell/' + name, args === undefined ? {} : args);
 
+  function deliver(entry, payload) {
+    try { entry.handler(payload); } catch (e) { console.error(e); }
+  }
+
   Object.defineProperty(window, '__BRENVIK_EMIT__', {
     value: function (name, payloadText) {
       const set = listeners.get(name);
       if (!set || set.size === 0) return;
       const payload = JSON.parse(payloadText);
-      for (const handler of Array.from(set)) {
-        try { handler(payload); } catch (e) { console.error(e); }
+      for (const entry of Array.from(set)) {
+        if (entry.held) entry.held.push(payload); else deliver(entry, payload);
       }
     },
   });
@@ -103,11 +107,22 @@ constexpr const char* kScript = R"JS(
     label,
     invoke: (cmd, args, options) => post('/__bridge/' + encodeURIComponent(cmd), args, options),
     listen: async (event, handler) => {
-      await op('event.listen', { event });
+      // The handler is in place before the backend is asked, and what arrives
+      // meanwhile is held: an event sent while the answer is on its way would
+      // otherwise be lost. Nothing reaches the handler before the answer allows it.
       let set = listeners.get(event);
       if (!set) { set = new Set(); listeners.set(event, set); }
-      const entry = (payload) => handler(payload);
+      const entry = { handler, held: [] };
       set.add(entry);
+      try {
+        await op('event.listen', { event });
+      } catch (e) {
+        set.delete(entry);
+        throw e;
+      }
+      const held = entry.held;
+      entry.held = null;
+      for (const payload of held) deliver(entry, payload);
       let done = false;
       return () => {
         if (done) return;

@@ -33,6 +33,7 @@ class Proc:
     def __init__(self, argv, env, cwd=None, name=None):
         self.name = name or Path(argv[0]).name
         self.lines: list[str] = []
+        self._eof = False
         self._cond = threading.Condition()
         self.p = subprocess.Popen(
             argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
@@ -45,6 +46,9 @@ class Proc:
             with self._cond:
                 self.lines.append(line)
                 self._cond.notify_all()
+        with self._cond:
+            self._eof = True
+            self._cond.notify_all()
 
     def output(self) -> str:
         with self._cond:
@@ -62,13 +66,47 @@ class Proc:
                         return m
                 left = deadline - time.monotonic()
                 if left <= 0 or (self.p.poll() is not None and not self._more()):
-                    raise TimeoutError(
-                        f"{self.name}: no line matching {pattern!r} within {timeout}s; "
-                        f"exit={self.p.poll()}\n--- output ---\n" + "\n".join(self.lines[-60:]))
+                    break
                 self._cond.wait(min(left, 0.1))
+            tail = "\n".join(self.lines[-60:])
+        # A process that is still alive but silent may be stuck: say where it sits.
+        stacks = self.stacks() if self.p.poll() is None else ""
+        raise TimeoutError(
+            f"{self.name}: no line matching {pattern!r} within {timeout}s; "
+            f"exit={self.p.poll()}\n--- output ---\n" + tail + stacks)
+
+    def stacks(self) -> str:
+        """The thread stacks of this process and of the processes it started (its
+        session), read with gdb; empty without gdb."""
+        gdb = shutil.which("gdb")
+        if not gdb:
+            return ""
+        out = []
+        # Bounded as a whole, so the test's own time-out still reports the failure.
+        deadline = time.monotonic() + 45
+        for pid in [self.p.pid] + [q for q in _session_members(self.p.pid) if q != self.p.pid]:
+            comm = state = "?"
+            left = deadline - time.monotonic()
+            if left < 5:
+                out.append(f"\n--- no time left for the stacks of {pid} ---")
+                continue
+            try:
+                comm = Path(f"/proc/{pid}/comm").read_text().strip()
+                state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+                r = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=min(25, left))
+                lines = r.stdout.decode("utf-8", "replace").splitlines()
+                threads = [ln for ln in lines if ln.startswith(("Thread ", "#"))]
+                if not threads:
+                    threads = ["(no stacks)"] + r.stderr.decode("utf-8", "replace").splitlines()[-10:]
+            except (OSError, subprocess.TimeoutExpired) as e:
+                threads = [f"(no stacks: {e})"]
+            out.append(f"\n--- stacks of {pid} {comm} (state {state}) ---\n" + "\n".join(threads))
+        return "".join(out)
 
     def _more(self):
-        return False
+        # Lines a process wrote just before it ended may still be in the pipe.
+        return not self._eof
 
     def mark(self) -> int:
         with self._cond:
@@ -88,6 +126,23 @@ class Proc:
                 except ProcessLookupError:
                     pass
                 self.p.wait(3)
+
+
+def _session_members(sid: int) -> list[int]:
+    """Live processes of the session `sid` (a child started in a session of its own
+    and everything it spawned that stayed in it)."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            fields = (d / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # After the name: state, ppid, pgrp, session.
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(int(d.name))
+    return sorted(found)
 
 
 def start_xvfb(width=1920, height=1080, depth=24, extra=()):

@@ -28,6 +28,13 @@ def test_page_round_trips_json_raw_bodies_and_answers(desktop):
     assert r["dropped"]["error"] == "command drop was dropped without an answer"
 
 
+def test_event_sent_while_listen_is_answered_is_not_lost(desktop):
+    p = start_fixture(desktop, [("main", "early"), ("test", "early")])
+    assert report(p, "main", key="early") == {"scenario": "early", "early": [1, 2], "registered": True}
+    # "test" lies outside the capability: its refused listener never hears the events.
+    assert report(p, "test", key="early") == {"scenario": "early", "early": [], "registered": False}
+
+
 def test_inline_script_blocked_while_bridge_and_modules_work(desktop):
     p = start_fixture(desktop, [("main", "csp")])
     r = report(p, "main", key="lazy")

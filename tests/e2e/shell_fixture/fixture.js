@@ -162,6 +162,20 @@ const scenarios = {
     }
   },
 
+  // An event the backend sends after listen() was called but before it answered
+  // the registration: it must reach the handler, once and in order, and a
+  // registration the capability refuses must hear nothing.
+  early: async () => {
+    const got = [];
+    const sent = bridge.invoke('emit', { to: bridge.label, event: 'early', payload: { n: 1 } });
+    const listening = settle(bridge.listen('early', (p) => got.push(p.n)));
+    await sent;
+    const registered = await listening;
+    await bridge.invoke('emit', { to: bridge.label, event: 'early', payload: { n: 2 } });
+    await new Promise((r) => setTimeout(r, 200));
+    await report({ early: got, registered: registered.ok });
+  },
+
   close: async () => {
     await bridge.invoke('refuse_close', { label: 'main', refuse: true });
     const refused = await bridge.invoke('close', { label: 'main' });
