@@ -18,7 +18,9 @@ def tray_desktop(tmp_path):
 
 
 def test_idle_menu_and_its_items(tray_desktop):
-    app = start_app(tray_desktop)
+    # No ffmpeg: "Record Full Screen" reaches its entry point but cannot start a
+    # recording that would swap the menu under the clicks that follow.
+    app = start_app(tray_desktop, settings={"ffmpegPath": "/nonexistent/ffmpeg"})
     tray = Tray(tray_desktop).wait_item()
     layout = tray.layout()
     assert [label for _i, label, _e in layout] == IDLE
