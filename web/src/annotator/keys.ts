@@ -9,6 +9,9 @@ export interface KeyLike {
   metaKey: boolean;
 }
 
+/** What a page's own key handling reads, after the annotator declined a key. */
+export type PageKey = Pick<KeyLike, 'key' | 'ctrlKey' | 'shiftKey'>;
+
 export type KeyAction =
   | { kind: 'none' }
   | { kind: 'swallow' }

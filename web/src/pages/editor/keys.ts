@@ -1,9 +1,5 @@
 // The editor window's own keys, read after the annotator declined a key.
-export interface PageKey {
-  key: string;
-  ctrlKey: boolean;
-  shiftKey: boolean;
-}
+import type { PageKey } from '../../annotator/keys';
 
 export type EditorAction = 'copy' | 'save' | 'saveAs' | 'zoomIn' | 'zoomOut' | 'fit' | 'close';
 

@@ -1,9 +1,5 @@
 // The in-place annotator's own keys, read after the annotator declined a key.
-export interface PageKey {
-  key: string;
-  ctrlKey: boolean;
-  shiftKey: boolean;
-}
+import type { PageKey } from '../../annotator/keys';
 
 export type InPlaceAction = 'copy' | 'save' | 'saveAs' | 'edit' | 'close';
 
