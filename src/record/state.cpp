@@ -4,6 +4,7 @@
 
 #include "base/diag.h"
 #include "record/status.h"
+#include "shell/notify.h"
 
 namespace brenvik {
 
@@ -45,6 +46,12 @@ Result<void> emit_recording_started(const shell::AppHandle& app, const Recording
 
 Result<void> emit_recording_stopped(const shell::AppHandle& app, bool copied) {
   return app.emit("recording:stopped", shell::Json{{"copied", copied}});
+}
+
+void report_record_failure(const shell::AppHandle& app, const std::string& message, const std::string& summary) {
+  log_tagged("record", message);
+  (void)app.emit("capture-error", message);
+  shell::notify_desktop(summary, message);
 }
 
 void recording_status(const shell::AppHandle& app, shell::Responder r) {
