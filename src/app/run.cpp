@@ -29,6 +29,7 @@
 #include "capture/output/region.h"
 #include "base/settings.h"
 #include "shell/context.h"
+#include "shell/signals.h"
 #include "shell/window.h"
 #include "base/version.h"
 #if BRENVIK_TEST_HOOKS
@@ -234,6 +235,9 @@ void run(int argc, char** argv) {
   auto app = b.build(argc, argv);
   if (!app) fatal("error while building the application: " + app.error());
   *handle = app->handle();
+  // A signal to end the program quits as "Quit" does: a running recording is
+  // stopped into a playable file first.
+  shell::route_quit_signals([quit = app->handle()] { run_quit_sequence(quit); });
 #if BRENVIK_TEST_HOOKS
   test_hooks::start(app->handle());
 #endif

@@ -67,29 +67,85 @@ struct Pipe {
   }
 };
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, const Pipe& in,
-                             const Pipe& out, const Pipe& err, int report_fd) {
+void default_signals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) (void)::sigaction(s, &dfl, nullptr);
   }
-  sigset_t none;
+}
+
+void report_errno(int fd) {
+  int e = errno;
+  (void)!::write(fd, &e, sizeof e);
+}
+
+// The forked child of a thread of ours, up to the exec: only async-signal-safe calls.
+//
+// The kernel sends a death signal each time the child is handed on to another
+// thread of a dying process, and ffmpeg abandons its file at a second SIGINT. So
+// the child is a keeper that forwards one SIGINT (from its own death signal or a
+// stop) to the encoder, which it starts and waits for, and then ends as the
+// encoder ended. The encoder dies with the keeper (SIGKILL at the deadline).
+[[noreturn]] void run_keeper(const char* program, char* const* argv, pid_t parent, const Pipe& in,
+                             const Pipe& out, const Pipe& err, int report_fd) {
+  sigset_t all, none, waited;
+  sigfillset(&all);
   sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  (void)::sigprocmask(SIG_SETMASK, &all, nullptr);
+  default_signals();
   (void)::setpgid(0, 0);
-  // SIGINT lets ffmpeg close its file. The parent may have died before the call.
   if (::prctl(PR_SET_PDEATHSIG, SIGINT) != 0 || ::getppid() != parent) ::_exit(127);
-  if (::dup2(in.r, STDIN_FILENO) < 0 || ::dup2(out.w, STDOUT_FILENO) < 0 || ::dup2(err.w, STDERR_FILENO) < 0) {
-    int e = errno;
-    (void)!::write(report_fd, &e, sizeof e);
+  if (::dup2(in.r, STDIN_FILENO) < 0 || ::dup2(out.w, STDOUT_FILENO) < 0 || ::dup2(err.w, STDERR_FILENO) < 0 ||
+      ::dup2(report_fd, 3) < 0) {
+    report_errno(report_fd);
     ::_exit(127);
   }
-  ::execve(program, argv, environ);
-  int e = errno;
-  (void)!::write(report_fd, &e, sizeof e);
-  ::_exit(127);
+  report_fd = 3;
+  (void)::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+  // Nothing of this process may stay open in the keeper: not the other end of the
+  // encoder's input (its end of file), nor the display or bus connections, which
+  // would outlive this process.
+  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+    for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+  }
+  const pid_t keeper = ::getpid();
+  const pid_t encoder = ::fork();
+  if (encoder < 0) {
+    report_errno(report_fd);
+    ::_exit(127);
+  }
+  if (encoder == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper) ::_exit(127);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, environ);
+    report_errno(report_fd);
+    ::_exit(127);
+  }
+  ::close(report_fd);  // the exec closes the encoder's copy: end of file means it runs
+  sigemptyset(&waited);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&waited, s);
+  bool forwarded = false;
+  while (true) {
+    int got = ::sigwaitinfo(&waited, nullptr);
+    if (got == SIGCHLD) {
+      int status = 0;
+      pid_t r = ::waitpid(encoder, &status, WNOHANG);
+      if (r != encoder) continue;
+      if (!WIFSIGNALED(status)) ::_exit(WEXITSTATUS(status));
+      const int sig = WTERMSIG(status);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      (void)::kill(keeper, sig);
+      (void)::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+      ::_exit(128 + sig);
+    }
+    if (got > 0 && !forwarded) {
+      forwarded = true;
+      (void)::kill(encoder, SIGINT);
+    }
+  }
 }
 
 // Feeds what the child wrote: standard error into the tail (and to ours when
@@ -285,7 +341,7 @@ Result<Encoder> spawn_encoder(const std::filesystem::path& program, const std::v
         started->set_value(err(std::strerror(errno)));
         return;
       }
-      if (pid == 0) exec_child(argv[0], argv.data(), parent, in, out, errp, report.w);
+      if (pid == 0) run_keeper(argv[0], argv.data(), parent, in, out, errp, report.w);
       close_fd(report.w);
       close_fd(in.r);
       close_fd(out.w);
