@@ -82,7 +82,7 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   const bool with_bar = bar && !bar_overlaps(target, *bar);
   if (with_bar) {
     (void)app.emit("recording:reset", nullptr);
-    place_recording_bar(app, bar_window_rect(target.monitor, *bar));
+    place_recording_bar(app, bar_frame(target, *bar));
   }
 
   // 5. The overlays must be gone before the encoder grabs the screen.

@@ -31,6 +31,7 @@ struct WindowRec {
   WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* layout = nullptr;  // the page's layout, for framed pages
   // Override-redirect windows stay mapped; "visible" is where they are.
   bool shown = false;
   Point home;          // where show() puts an override-redirect window

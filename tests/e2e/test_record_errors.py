@@ -4,7 +4,7 @@ is still under way. Each failure reaches the pages with its exact text and leave
 nothing behind."""
 from __future__ import annotations
 
-import time  # noqa: F401
+import time
 from pathlib import Path
 
 from harness import Desktop
