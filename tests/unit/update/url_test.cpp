@@ -23,6 +23,7 @@ TEST(AbsoluteUrl, SerialisesAsTheStandardDoes) {
       {"mailto:someone@example.org", "mailto:someone@example.org"},
       {"sc://Host/p", "sc://Host/p"},
       {"sc:/.//p", "sc:/.//p"},
+      {"https://b\xC3\xBC" "cher.de/", "https://xn--bcher-kva.de/"},
   };
   for (auto [in, want] : cases) {
     auto u = parse_absolute_url(in);
@@ -55,7 +56,7 @@ TEST(AbsoluteUrl, RefusesWithTheStandardsDescription) {
       {"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
       {"https://ho st/", "invalid domain character"},
       {"https://ho%25st/", "invalid domain character"},
-      {"https://b\xC3\xBC" "cher.de/", "invalid international domain name"},
+      {"https://b\xFF" "cher.de/", "invalid international domain name"},
   };
   for (auto [in, want] : cases) {
     auto u = parse_absolute_url(in);
