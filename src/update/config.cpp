@@ -71,14 +71,15 @@ std::chrono::milliseconds check_period() {
 
 std::chrono::milliseconds request_timeout() {
 #if BRENVIK_TEST_HOOKS
-  if (auto t = test_pair("BRENVIK_TEST_UPDATE_TIMEOUTS_MS"); t && t->first > 0) return std::chrono::milliseconds(t->first);
+  auto t = test_pair("BRENVIK_TEST_UPDATE_TIMEOUTS_MS");
+  if (t && t->first > 0) return std::chrono::milliseconds(t->first);
 #endif
   return std::chrono::seconds(20);
 }
 
 std::chrono::milliseconds download_timeout() {
 #if BRENVIK_TEST_HOOKS
-  if (auto t = test_pair("BRENVIK_TEST_UPDATE_TIMEOUTS_MS"); t && t->first > 0) return std::chrono::milliseconds(t->second);
+  if (auto t = test_pair("BRENVIK_TEST_UPDATE_TIMEOUTS_MS")) return std::chrono::milliseconds(t->second);
 #endif
   return std::chrono::seconds(900);
 }
