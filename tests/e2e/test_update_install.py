@@ -169,17 +169,20 @@ def _flip_bit(b64_line: str) -> str:
     return base64.b64encode(bytes(raw)).decode()
 
 
-def _install_error(app, timeout=60.0) -> str:
+def _install_error(app, name: str, timeout=60.0) -> str:
     """Starts an install and answers the message of the failed phase it ends in."""
-    app.control.emitted()
-    app.control.invoke("update", "install_update")
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for s in statuses(app.control.emitted()):
-            if s["phase"]["phase"] == "failed":
-                return s["phase"]["error"]
-        time.sleep(0.05)
-    raise AssertionError("the install did not fail in time")
+    try:
+        app.control.emitted()
+        app.control.invoke("update", "install_update")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for s in statuses(app.control.emitted()):
+                if s["phase"]["phase"] == "failed":
+                    return s["phase"]["error"]
+            time.sleep(0.05)
+    except (OSError, TimeoutError) as e:
+        raise AssertionError(f"{name}: the program stopped answering (installed and restarted?)") from e
+    raise AssertionError(f"{name}: the install did not fail in time")
 
 
 def test_attacks_on_an_install_leave_the_program_untouched(tmp_path, server):
@@ -235,7 +238,7 @@ def test_attacks_on_an_install_leave_the_program_untouched(tmp_path, server):
                     server.route(path, b"", status=route[0], headers=route[1])
                 elif route is not None:
                     server.route(path, route)
-            assert _install_error(app) == message, name
+            assert _install_error(app, name) == message, name
             assert exe.read_bytes() == old, name
             assert leftovers(exe.parent) == [], name
             app.control.invoke("update", "dismiss_update")
