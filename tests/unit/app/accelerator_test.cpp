@@ -36,7 +36,8 @@ TEST(Accelerator, ParserCasesOfTheSharedTable) {
 }
 
 TEST(Accelerator, EverythingTheRecorderProducesParsesToItself) {
-  for (const auto& c : table().at("recorder")) {
+  const auto t = table();  // the loop below must not walk a temporary
+  for (const auto& c : t.at("recorder")) {
     if (c.at("accelerator").is_null()) continue;
     std::string a = c.at("accelerator");
     EXPECT_EQ(parsed(a), "ok " + a);
