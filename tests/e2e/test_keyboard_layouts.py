@@ -12,7 +12,7 @@ from PIL import Image
 from annotate_util import editor_window, focus, key, paint, select, wait_files
 from app_util import start_app
 from harness import Desktop, have
-from pages_util import coord_pattern, drag, page_eval, wait_page
+from pages_util import coord_pattern, drag, page_eval, wait_page, window_geometry
 
 W, H = 1280, 800
 REGION = ((100, 100), (500, 400))
@@ -51,13 +51,13 @@ REDO_ON = "return !!document.querySelector('button[title^=\"Redo\"]:not([disable
 REDO_OFF = "return !!document.querySelector('button[title^=\"Redo\"][disabled]');"
 
 
-def _history_keys(d: Desktop, app, label: str, k: dict):
+def _history_keys(d: Desktop, app, label: str, k: dict, rect=RECT):
     """Draws a rectangle by the tool letter, then walks the history with Ctrl+Z,
     Ctrl+Shift+Z and Ctrl+Y."""
     key(d, k["r"])
     wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Rectangle\"]');",
               what="the rectangle tool by its letter")
-    drag(d, *RECT)
+    drag(d, *rect)
     wait_page(app, label, UNDO_ON, what="the drawn rectangle")
     key(d, f"ctrl+{k['z']}")
     wait_page(app, label, UNDO_OFF, what="Ctrl+Z undoing the rectangle")
@@ -89,7 +89,12 @@ def test_every_shortcut_under_the_layout(desk):
     wid = editor_window(d, 400, 300)
     focus(d, wid)
     wait_page(app, "editor", "return document.hasFocus();", what="the editor focused")
-    _history_keys(d, app, "editor", k)
+    cx, cy, cw, ch = page_eval(app, "editor", """
+        const r = document.querySelector('.canvas-holder canvas').getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];""")
+    wx, wy, _, _ = window_geometry(d, wid)
+    x0, y0 = int(wx + cx), int(wy + cy)
+    _history_keys(d, app, "editor", k, ((x0 + cw // 4, y0 + ch // 4), (x0 + cw * 3 // 4, y0 + ch * 3 // 4)))
     fit = _zoom(app)
     key(d, f"ctrl+{k['zoom_in']}")
     wait_page(app, "editor", f"return document.querySelector('.zoom-label').textContent !== {fit!r};",
