@@ -95,7 +95,7 @@ def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     assert page_eval(app, "editor", "return document.querySelector('.statusbar span').textContent;") == "400 × 300"
     # at the window's default width the docked toolbar is one row: every item overlaps every other vertically
     width, top, bottom = page_eval(app, "editor", """
-        const rs = [...document.querySelectorAll('.toolbar > *')].map(e => e.getBoundingClientRect());
+        const rs = [...document.querySelectorAll('.toolbar > :not(.spacer)')].map(e => e.getBoundingClientRect());
         return [innerWidth, Math.max(...rs.map(r => r.top)), Math.min(...rs.map(r => r.bottom))];""")
     assert width == 1100 and top < bottom, f"toolbar at {width} px: items from {top} to {bottom} px"
 
