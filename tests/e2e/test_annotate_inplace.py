@@ -133,3 +133,39 @@ def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     assert img.shape == (200, 300, 4)
     diff = np.argwhere((img[..., :3] != screen[300:500, 600:900]).any(axis=2))
     assert len(diff) == 0, f"the reloaded picture carries {len(diff)} annotated pixels, first (y, x) {tuple(diff[0])}"
+
+
+@pytest.mark.skipif(not have("ffmpeg"), reason="needs ffmpeg")
+def test_the_editor_window_is_dark_from_its_first_frame(tmp_path):
+    """Filmed at 60 frames a second while the editor window opens over a mid-grey
+    screen: no frame shows it light (the theme's window colour or the page's light
+    background) before its dark page."""
+    d = Desktop(tmp_path, W, H, wm=True)
+    try:
+        paint(d, np.full((H, W, 3), 60, np.uint8))
+        app = start_app(d, settings=_settings(tmp_path / "shots"))
+        select(d, app, REGION)
+        raw = tmp_path / "film.raw"
+        film = d.spawn(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
+                        "-video_size", f"{W}x{H}", "-i", d.display, "-frames:v", "600",
+                        "-pix_fmt", "gray", "-f", "rawvideo", str(raw)], name="ffmpeg")
+        wait_until(lambda: raw.exists() and raw.stat().st_size >= 10 * W * H, 30, interval=0.05,
+                   what="the film running")
+        key(d, "ctrl+e")
+        wid = editor_window(d, 400, 300)
+        wait_page(app, "editor", "return !!document.querySelector('.canvas-holder canvas');",
+                  what="the editor's page")
+        x, y, w, h = window_geometry(d, wid)
+        size = raw.stat().st_size
+        wait_until(lambda: raw.stat().st_size >= size + 30 * W * H or film.p.poll() is not None, 30,
+                   interval=0.05, what="half a second more of film")
+        film.kill()
+        frames = np.fromfile(raw, np.uint8)
+        frames = frames[: len(frames) // (W * H) * W * H].reshape(-1, H, W)
+        # the lower half of the window: canvas area, below the toolbar, clear of the picture
+        area = frames[:, y + h * 3 // 4: y + h - 8, x + 8: x + w - 8].mean(axis=(1, 2))
+        light = np.nonzero(area > 150)[0]
+        assert len(light) == 0, f"{len(light)} of {len(frames)} frames show the editor window light"
+        assert (area < 50).any(), "the film never shows the dark editor"
+    finally:
+        d.close()
