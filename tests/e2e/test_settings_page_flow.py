@@ -92,16 +92,24 @@ def test_a_folder_that_no_program_opens_is_told_on_the_page(tmp_path):
     try:
         if "No default applications" not in d.run(["gio", "mime", "inode/directory"], check=False).stdout.decode():
             pytest.skip("this machine has a program for folders")
-        shots = tmp_path / "shots"
+        # long enough to overflow its field, which shows its end: the folder's own name
+        shots = tmp_path / ("a-rather-long-folder-name-" * 4) / "Screenshots of this week"
         app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
                                      "saveDir": str(shots)})
         with pytest.raises(CommandError) as failed:
             app.control.invoke("main", "open_save_dir")
-        assert str(failed.value).startswith(f"cannot open file://{shots}: "), str(failed.value)
+        assert str(failed.value).startswith(f"cannot open {shots.as_uri()}: "), str(failed.value)
         reason = str(failed.value).split(": ", 1)[1]
 
         app.control.invoke("main", "show_settings")
         wait_page(app, "main", "return !!document.querySelector('.footer-links');", what="the settings page")
+        field = page_eval(app, "main", """
+            const f = [...document.querySelectorAll('label.field')]
+                .find(l => l.querySelector('span')?.textContent === 'Folder').querySelector('input');
+            return [f.value, f.scrollLeft, f.clientWidth, f.scrollWidth];""")
+        value, left, width, full = field
+        assert value == str(shots) and full > width, field
+        assert left + width >= full - 1, f"the folder field does not show the folder's end: {field}"
         page_eval(app, "main", """
             const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Open screenshots folder');
             b.click(); return true;""")
