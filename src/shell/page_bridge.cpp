@@ -12,6 +12,9 @@ constexpr const char* kScript = R"JS(
 (function (label) {
   'use strict';
   if (window.__BRENVIK__) return;
+  // Before any of the page's own code runs, so its stylesheet can already give the
+  // first paint the window's colours.
+  if (document.documentElement) document.documentElement.dataset.label = label;
   const origin = 'brenvik://app';
   const listeners = new Map();
 

@@ -223,6 +223,14 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
+  } else if (c.background) {
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%06x; }", *c.background & 0xffffffu);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
   }
 
   // The page: its own settings and content manager (which carries its label);
@@ -270,6 +278,10 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
+  } else if (c.background) {
+    GdkRGBA colour{((*c.background >> 16) & 0xff) / 255.0, ((*c.background >> 8) & 0xff) / 255.0,
+                   (*c.background & 0xff) / 255.0, 1.0};
+    webkit_web_view_set_background_color(w->view, &colour);
   }
   if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
   if (c.framed_page) {

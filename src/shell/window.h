@@ -2,6 +2,7 @@
 // Webview windows: their attributes at creation, their events, and a handle
 // through which any thread operates on one window by its label.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ struct WindowConfig {
   bool closable = true;
   bool decorations = true;
   bool transparent = false;          // window and page background
+  // Opaque 0xRRGGBB that the window and the page show until the page paints its
+  // own; none: the theme's (light) window colour flashes first.
+  std::optional<std::uint32_t> background;
   bool always_on_top = false;
   bool all_workspaces = false;
   bool skip_taskbar = false;

@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from app_util import App, CommandError, start_app, visible_windows
+from annotate_util import editor_window, focus, key, paint, pngs, select, wait_event, wait_files
+from app_util import App, start_app
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern, drag, page_eval, png_rgba, screenshot, wait_page, window_geometry
 
@@ -28,21 +29,12 @@ def _settings(shots: Path) -> dict:
             "checkUpdates": False, "autostart": False}
 
 
-def _paint(d: Desktop, img: np.ndarray):
-    """Makes `img` the root window's content (display may exit 1 after setting it)."""
-    path = d.tmp / "screen.png"
-    Image.fromarray(img).save(path)
-    d.run(["display", "-window", "root", str(path)], timeout=60, check=False)
-    wait_until(lambda: (screenshot(d, d.tmp / "root.png")[:64, :64] == img[:64, :64]).all(), 10,
-               interval=0.2, what="the painted root window")
-
-
 @pytest.fixture
 def desk(tmp_path):
     d = Desktop(tmp_path, W, H, wm=True)
     try:
         screen = coord_pattern(W, H)
-        _paint(d, screen)
+        paint(d, screen)
         shots = tmp_path / "shots"
         app = start_app(d, settings=_settings(shots))
         yield d, app, screen, shots
@@ -50,60 +42,13 @@ def desk(tmp_path):
         d.close()
 
 
-def _key(d: Desktop, *keys: str):
-    d.run(["xdotool", "key", "--clearmodifiers", *keys])
-
-
-def _overlay_on_screen(d: Desktop) -> bool:
-    """An overlay window covers the screen (hidden ones are kept mapped off screen)."""
-    for wid in visible_windows(d, "^Capture$"):
-        x, y, w, h = window_geometry(d, wid)
-        if (x, y, w, h) == (0, 0, W, H):
-            return True
-    return False
-
-
-def _wait_event(app: App, name: str):
-    wait_until(lambda: any(e["event"] == name for e in app.control.emitted()), 10, interval=0.1,
-               what=f"the event {name}")
-
-
-def _select(d: Desktop, app: App, region=REGION) -> str:
-    """Starts a capture and drags `region`; answers the overlay's label once the
-    in-place annotator shows."""
-    app.control.emitted()
-    try:
-        app.control.invoke("main", "start_capture")
-    except CommandError as e:
-        pytest.skip(f"region capture is not working in this build: {e}")
-    label = wait_until(lambda: next((e["target"] for e in app.control.emitted()
-                                     if e["event"] == "capture:start"), None),
-                       20, interval=0.1, what="capture:start")
-    wait_page(app, label, "return !!document.querySelector('.overlay-hint:not(.overlay-error)');",
-              what="the overlay's frozen image")
-    wait_until(lambda: _overlay_on_screen(d), 10, interval=0.1, what="the overlay window on screen")
-    drag(d, *region)
-    wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
-              what="the in-place annotator")
-    return label
-
-
 def _draw_rect(d: Desktop, app: App, label: str):
-    _key(d, "r")
+    key(d, "r")
     wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Rectangle\"]');",
               what="the rectangle tool")
     drag(d, *RECT)
     wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
               what="the drawn rectangle")
-
-
-def _pngs(shots: Path) -> list[Path]:
-    return sorted(shots.glob("*.png"), key=lambda p: p.stat().st_mtime_ns) if shots.exists() else []
-
-
-def _wait_files(shots: Path, n: int) -> list[Path]:
-    return wait_until(lambda: (lambda f: f if len(f) >= n else None)(_pngs(shots)), 20, interval=0.1,
-                      what=f"{n} saved PNG files")
 
 
 def _assert_annotated(img: np.ndarray, screen: np.ndarray, what: str):
@@ -125,46 +70,38 @@ def _assert_annotated(img: np.ndarray, screen: np.ndarray, what: str):
 
 def test_save_and_copy_the_annotated_selection(desk):
     d, app, screen, shots = desk
-    label = _select(d, app)
+    label = select(d, app, REGION)
     _draw_rect(d, app, label)
-    _key(d, "ctrl+s")
-    [saved] = _wait_files(shots, 1)
+    key(d, "ctrl+s")
+    [saved] = wait_files(shots, 1)
     _assert_annotated(png_rgba(saved), screen, "saved file")
-    _wait_event(app, "capture:reset")
+    wait_event(app, "capture:reset")
 
-    label = _select(d, app)
+    label = select(d, app, REGION)
     _draw_rect(d, app, label)
-    _key(d, "Return")
-    _wait_event(app, "capture:reset")
+    key(d, "Return")
+    wait_event(app, "capture:reset")
     clip = d.run(["xclip", "-selection", "clipboard", "-o", "-t", "image/png"], timeout=30).stdout
     _assert_annotated(np.asarray(Image.open(io.BytesIO(clip)).convert("RGBA")), screen, "clipboard image")
-    assert len(_pngs(shots)) == 1, "Enter must copy, not save"
-
-
-def _editor_window(d: Desktop, w: int, h: int) -> str:
-    ids = wait_until(lambda: visible_windows(d, f"^Brenvik .+ {w} .+ {h}$"), 20, interval=0.2,
-                     what=f"the editor window titled for {w} x {h}")
-    return ids[0]
-
-
-def _focus(d: Desktop, wid: str):
-    x, y, w, h = window_geometry(d, wid)
-    d.run(["xdotool", "mousemove", x + w // 2, y + h // 2])
-    d.run(["xdotool", "windowactivate", "--sync", wid], check=False)
-    d.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+    assert len(pngs(shots)) == 1, "Enter must copy, not save"
 
 
 def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     d, app, screen, shots = desk
-    label = _select(d, app)
+    label = select(d, app, REGION)
     _draw_rect(d, app, label)
-    _key(d, "ctrl+e")
-    wid = _editor_window(d, 400, 300)
+    key(d, "ctrl+e")
+    wid = editor_window(d, 400, 300)
     assert page_eval(app, "editor", "return document.querySelector('.statusbar span').textContent;") == "400 × 300"
+    # at the window's default width the docked toolbar is one row: every item overlaps every other vertically
+    width, top, bottom = page_eval(app, "editor", """
+        const rs = [...document.querySelectorAll('.toolbar > :not(.spacer)')].map(e => e.getBoundingClientRect());
+        return [innerWidth, Math.max(...rs.map(r => r.top)), Math.min(...rs.map(r => r.bottom))];""")
+    assert width == 1100 and top < bottom, f"toolbar at {width} px: items from {top} to {bottom} px"
 
-    _focus(d, wid)
-    _key(d, "ctrl+s")
-    [first] = _wait_files(shots, 1)
+    focus(d, wid)
+    key(d, "ctrl+s")
+    [first] = wait_files(shots, 1)
     _assert_annotated(png_rgba(first), screen, "editor's first save")
 
     # an arrow drawn in the editor is in its next save
@@ -175,8 +112,8 @@ def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     drag(d, (int(wx + cx + cw * 0.2), int(wy + cy + 20)), (int(wx + cx + cw * 0.8), int(wy + cy + 20)))
     wait_page(app, "editor", "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
               what="the arrow in the editor")
-    _key(d, "ctrl+s")
-    second = _wait_files(shots, 2)[1]
+    key(d, "ctrl+s")
+    second = wait_files(shots, 2)[1]
     assert not (png_rgba(second) == png_rgba(first)).all(), "the editor's arrow is missing from its save"
 
     # a second hand-off reloads the open editor: new picture, no shapes of the old one;
@@ -184,15 +121,51 @@ def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     d.run(["xdotool", "windowminimize", "--sync", wid])
     wait_until(lambda: (screenshot(d, d.tmp / "root.png")[300:500, 600:900] == screen[300:500, 600:900]).all(),
                10, interval=0.2, what="the pattern back on screen")
-    label = _select(d, app, ((600, 300), (900, 500)))
-    _key(d, "ctrl+e")
-    wid = _editor_window(d, 300, 200)
+    label = select(d, app, ((600, 300), (900, 500)))
+    key(d, "ctrl+e")
+    wid = editor_window(d, 300, 200)
     wait_page(app, "editor", "return !!document.querySelector('button[title^=\"Undo\"][disabled]');",
               what="the editor's history cleared")
-    _focus(d, wid)
-    _key(d, "ctrl+s")
-    third = _wait_files(shots, 3)[2]
+    focus(d, wid)
+    key(d, "ctrl+s")
+    third = wait_files(shots, 3)[2]
     img = png_rgba(third)
     assert img.shape == (200, 300, 4)
     diff = np.argwhere((img[..., :3] != screen[300:500, 600:900]).any(axis=2))
     assert len(diff) == 0, f"the reloaded picture carries {len(diff)} annotated pixels, first (y, x) {tuple(diff[0])}"
+
+
+@pytest.mark.skipif(not have("ffmpeg"), reason="needs ffmpeg")
+def test_the_editor_window_is_dark_from_its_first_frame(tmp_path):
+    """Filmed at 60 frames a second while the editor window opens over a mid-grey
+    screen: no frame shows it light (the theme's window colour or the page's light
+    background) before its dark page."""
+    d = Desktop(tmp_path, W, H, wm=True)
+    try:
+        paint(d, np.full((H, W, 3), 60, np.uint8))
+        app = start_app(d, settings=_settings(tmp_path / "shots"))
+        select(d, app, REGION)
+        raw = tmp_path / "film.raw"
+        film = d.spawn(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
+                        "-video_size", f"{W}x{H}", "-i", d.display, "-frames:v", "600",
+                        "-pix_fmt", "gray", "-f", "rawvideo", str(raw)], name="ffmpeg")
+        wait_until(lambda: raw.exists() and raw.stat().st_size >= 10 * W * H, 30, interval=0.05,
+                   what="the film running")
+        key(d, "ctrl+e")
+        wid = editor_window(d, 400, 300)
+        wait_page(app, "editor", "return !!document.querySelector('.canvas-holder canvas');",
+                  what="the editor's page")
+        x, y, w, h = window_geometry(d, wid)
+        size = raw.stat().st_size
+        wait_until(lambda: raw.stat().st_size >= size + 30 * W * H or film.p.poll() is not None, 30,
+                   interval=0.05, what="half a second more of film")
+        film.kill()
+        frames = np.fromfile(raw, np.uint8)
+        frames = frames[: len(frames) // (W * H) * W * H].reshape(-1, H, W)
+        # the lower half of the window: canvas area, below the toolbar, clear of the picture
+        area = frames[:, y + h * 3 // 4: y + h - 8, x + 8: x + w - 8].mean(axis=(1, 2))
+        light = np.nonzero(area > 150)[0]
+        assert len(light) == 0, f"{len(light)} of {len(frames)} frames show the editor window light"
+        assert (area < 50).any(), "the film never shows the dark editor"
+    finally:
+        d.close()

@@ -6,7 +6,9 @@ from __future__ import annotations
 import json
 import time
 
-from app_util import read_settings, settings_path, start_app, visible_windows
+import pytest
+
+from app_util import CommandError, read_settings, settings_path, start_app, visible_windows
 from harness import Desktop, wait_until
 from pages_util import open_window, page_eval, screenshot, shot_path, wait_page
 
@@ -81,6 +83,40 @@ def test_recorded_shortcut_is_saved_and_opens_record_overlays(tmp_path):
         wait_page(app, target, "return document.querySelector('.overlay-hint')?.textContent"
                                ".startsWith('Drag to select the area to record');",
                   what="the record hint on the overlay")
+    finally:
+        d.close()
+
+
+def test_a_folder_that_no_program_opens_is_told_on_the_page(tmp_path):
+    d = Desktop(tmp_path, 1280, 800, wm=True)
+    try:
+        if "No default applications" not in d.run(["gio", "mime", "inode/directory"], check=False).stdout.decode():
+            pytest.skip("this machine has a program for folders")
+        # long enough to overflow its field, which shows its end: the folder's own name
+        shots = tmp_path / ("a-rather-long-folder-name-" * 4) / "Screenshots of this week"
+        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                     "saveDir": str(shots)})
+        with pytest.raises(CommandError) as failed:
+            app.control.invoke("main", "open_save_dir")
+        assert str(failed.value).startswith(f"cannot open {shots.as_uri()}: "), str(failed.value)
+        reason = str(failed.value).split(": ", 1)[1]
+
+        app.control.invoke("main", "show_settings")
+        wait_page(app, "main", "return !!document.querySelector('.footer-links');", what="the settings page")
+        field = page_eval(app, "main", """
+            const f = [...document.querySelectorAll('label.field')]
+                .find(l => l.querySelector('span')?.textContent === 'Folder').querySelector('input');
+            return [f.value, f.scrollLeft, f.clientWidth, f.scrollWidth];""")
+        value, left, width, full = field
+        assert value == str(shots) and full > width, field
+        assert left + width >= full - 1, f"the folder field does not show the folder's end: {field}"
+        page_eval(app, "main", """
+            const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Open screenshots folder');
+            b.click(); return true;""")
+        shown = wait_page(app, "main", "return document.querySelector('.status.error')?.textContent;",
+                          what="the page saying the folder cannot be opened")
+        assert shown == f"Cannot open the screenshots folder: {reason}"
+        assert shots.is_dir(), "the folder is made before it is opened"
     finally:
         d.close()
 

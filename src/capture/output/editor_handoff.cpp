@@ -16,6 +16,8 @@ shell::WindowConfig editor_window_config() {
   c.visible = true;
   // Opaque: it appears sooner and lighter with compositing off.
   c.acceleration = shell::Acceleration::Never;
+  // the page's canvas colour, so no white window shows before its first paint
+  c.background = 0x1c1c1e;
   return c;
 }
 

@@ -168,7 +168,7 @@ export function AnnotationToolbar(p: AnnotationToolbarProps) {
       onClick={() => p.onSave()}
     >
       <Save size={16} />
-      Save
+      <span className="word">Save</span>
     </button>,
     <button
       key="saveas"
@@ -179,7 +179,7 @@ export function AnnotationToolbar(p: AnnotationToolbarProps) {
       onClick={() => p.onSaveAs()}
     >
       <FolderDown size={16} />
-      Save as
+      <span className="word optional">Save as</span>
     </button>,
     <button
       key="copy"
@@ -190,11 +190,11 @@ export function AnnotationToolbar(p: AnnotationToolbarProps) {
       onClick={() => p.onCopy()}
     >
       <Copy size={16} />
-      Copy
+      <span className="word">Copy</span>
     </button>,
     <button key="close" type="button" className="tool-btn wide" title="Close (Esc)" onClick={() => p.onClose()}>
       <X size={16} />
-      Close
+      <span className="word optional">Close</span>
     </button>,
   ];
 

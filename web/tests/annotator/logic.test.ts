@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bitmapSide, exportRegion } from '../../src/annotator/exportRecipe';
 import { HISTORY_LIMIT, historyRedo, historySet, historyUndo, initHistory } from '../../src/annotator/history';
-import { decideKey, suppressesDefault } from '../../src/annotator/keys';
+import { decideKey, shortcutChar, suppressesDefault } from '../../src/annotator/keys';
 import { pixelateRGBA, roundMeanHalfEven } from '../../src/annotator/pixelate';
 import { SettingsSaver } from '../../src/annotator/settingsSaver';
 import { annotationTools } from '../../src/annotator/tools';
@@ -148,11 +148,56 @@ describe('annotator keys', () => {
     expect(decideKey(key(k, mods), state, annotationTools)).toEqual(action);
   });
 
+  // what the engine reports under other layouts: the typed character and the physical key
+  it.each([
+    ['ru: Ctrl+я is undo', 'я', 'KeyZ', { ctrlKey: true }, { kind: 'undo' }],
+    ['ru: Ctrl+Shift+Я is redo', 'Я', 'KeyZ', { ctrlKey: true, shiftKey: true }, { kind: 'redo' }],
+    ['ru: Ctrl+н is redo', 'н', 'KeyY', { ctrlKey: true }, { kind: 'redo' }],
+    ['ru: к is the rectangle', 'к', 'KeyR', {}, { kind: 'tool', tool: 'rect' }],
+    ['ru: ф is the arrow', 'ф', 'KeyA', {}, { kind: 'tool', tool: 'arrow' }],
+    ['de: the key printed Z undoes', 'z', 'KeyY', { ctrlKey: true }, { kind: 'undo' }],
+    ['de: the key printed Y redoes', 'y', 'KeyZ', { ctrlKey: true }, { kind: 'redo' }],
+    ['de: ö is no tool', 'ö', 'Semicolon', {}, { kind: 'none' }],
+    ['a dead key types nothing', 'Dead', 'Backquote', {}, { kind: 'none' }],
+  ])('%s', (_what, k, code, mods, action) => {
+    expect(decideKey({ ...key(k, mods), code }, idle, annotationTools)).toEqual(action);
+  });
+
   it('history, deselect and delete suppress the default action; tool keys do not', () => {
     expect(suppressesDefault({ kind: 'undo' })).toBe(true);
     expect(suppressesDefault({ kind: 'delete' })).toBe(true);
     expect(suppressesDefault({ kind: 'tool', tool: 'rect' })).toBe(false);
     expect(suppressesDefault({ kind: 'stroke', level: 2 })).toBe(false);
+  });
+});
+
+describe('shortcut character', () => {
+  it.each([
+    // a plain character is taken as typed, wherever its key sits
+    ['s', 'KeyS', 's'],
+    ['S', 'KeyS', 's'],
+    ['z', 'KeyY', 'z'],
+    ['+', 'BracketRight', '+'],
+    ['-', 'Slash', '-'],
+    ['=', 'Equal', '='],
+    ['0', 'Digit0', '0'],
+    ['&', 'Digit1', '&'],
+    ['s', undefined, 's'],
+    // any other character falls back to the physical letter or digit
+    ['ы', 'KeyS', 's'],
+    ['Я', 'KeyZ', 'z'],
+    ['ς', 'KeyW', 'w'],
+    ['à', 'Digit0', '0'],
+    ['Unidentified', 'KeyE', 'e'],
+    // and to nothing off the letters and digits
+    ['ß', 'Minus', ''],
+    ['ö', 'Semicolon', ''],
+    ['я', undefined, ''],
+    ['Escape', 'Escape', ''],
+    ['Enter', 'Enter', ''],
+    ['Shift', 'ShiftLeft', ''],
+  ])('%s at %s is %j', (k, code, want) => {
+    expect(shortcutChar({ key: k, code })).toBe(want);
   });
 });
 

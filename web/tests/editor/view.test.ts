@@ -56,7 +56,7 @@ describe('save-as default path', () => {
 });
 
 describe('page keys', () => {
-  const k = (key: string, ctrlKey = false, shiftKey = false) => ({ key, ctrlKey, shiftKey });
+  const k = (key: string, ctrlKey = false, shiftKey = false, code?: string) => ({ key, code, ctrlKey, shiftKey });
   it.each([
     [k('Enter'), 'copy', null],
     [k('Enter', true, true), 'copy', null],
@@ -72,6 +72,16 @@ describe('page keys', () => {
     [k('s'), null, null],
     [k('e'), null, null],
     [k('='), null, null],
+    // Russian layout: the letters go by the physical key
+    [k('с', true, false, 'KeyC'), 'copy', 'copy'],
+    [k('ы', true, false, 'KeyS'), 'save', 'save'],
+    [k('Ы', true, true, 'KeyS'), 'saveAs', 'saveAs'],
+    [k('у', true, false, 'KeyE'), 'edit', null],
+    [k('ы', false, false, 'KeyS'), null, null],
+    // German layout: the signs go by the character, wherever their key sits
+    [k('+', true, false, 'BracketRight'), null, 'zoomIn'],
+    [k('-', true, false, 'Slash'), null, 'zoomOut'],
+    [k('ß', true, false, 'Minus'), null, null],
   ])('%j: in place %s, editor %s', (e, inPlace, inEditor) => {
     expect(inPlaceKeyAction(e)).toBe(inPlace);
     expect(editorKeyAction(e)).toBe(inEditor);

@@ -195,11 +195,45 @@ describe('SettingsPage updates and folder', () => {
     expect(page.root.textContent).not.toContain('Update to');
     fake.fail('check_for_updates', 'An update is being installed.');
     await click(button(page.root, 'Check now'));
-    expect(statusLine().className).toBe('status error');
-    expect(statusLine().textContent).toBe('An update is being installed.');
+    expect(line()).toBe('Brenvik 1.0.2. Check failed: An update is being installed.');
     fake.respond('check_for_updates', updateStatus({ checkedAt: 1 }));
     await click(button(page.root, 'Check now'));
     expect(statusLine().textContent).toBe('Brenvik is up to date');
+  });
+
+  it('keeps a failed check in the update line until the next check', async () => {
+    page = await mount(<SettingsPage />);
+    const url = 'https://updates.example/version.json';
+    fake.fail('check_for_updates', `Cannot reach ${url}: error sending request for url (${url})`);
+    await click(button(page.root, 'Check now'));
+    const failed =
+      'Brenvik 1.0.2. Check failed: The update server cannot be reached. Check the internet connection, then try again.';
+    expect(line()).toBe(failed);
+    expect(page.root.querySelector('.update-line')!.className).toBe('update-line error');
+    expect(statusLine().textContent).toBe('');
+    vi.useFakeTimers();
+    await act(async () => vi.advanceTimersByTime(60_000));
+    await act(async () => fake.emit('update:status', updateStatus()));
+    expect(line()).toBe(failed);
+    vi.useRealTimers();
+
+    fake.respond('check_for_updates', updateStatus({ checkedAt: 1 }));
+    await click(button(page.root, 'Check now'));
+    expect(line()).toMatch(/^Brenvik 1\.0\.2\. Up to date, last checked /);
+    expect(page.root.querySelector('.update-line')!.className).toBe('update-line');
+  });
+
+  it('says when the screenshots folder cannot be opened', async () => {
+    page = await mount(<SettingsPage />);
+    fake.fail('open_save_dir', 'cannot open file:///home/u/Pictures/Screenshots: No application is registered as handling this file');
+    await click(button(page.root, 'Open screenshots folder'));
+    expect(statusLine().className).toBe('status error');
+    expect(statusLine().textContent).toBe(
+      'Cannot open the screenshots folder: No application is registered as handling this file',
+    );
+    fake.fail('open_save_dir', 'Permission denied');
+    await click(button(page.root, 'Open screenshots folder'));
+    expect(statusLine().textContent).toBe('Cannot open the screenshots folder: Permission denied');
   });
 
   it('takes the folder from the dialog or the default, and ignores a cancelled dialog', async () => {

@@ -1,12 +1,12 @@
 // The editor window's own keys, read after the annotator declined a key.
-import type { PageKey } from '../../annotator/keys';
+import { shortcutChar, type PageKey } from '../../annotator/keys';
 
 export type EditorAction = 'copy' | 'save' | 'saveAs' | 'zoomIn' | 'zoomOut' | 'fit' | 'close';
 
 export function editorKeyAction(e: PageKey): EditorAction | null {
   if (e.key === 'Escape') return 'close';
   if (!e.ctrlKey) return null;
-  switch (e.key.toLowerCase()) {
+  switch (shortcutChar(e)) {
     case 'c':
       return 'copy';
     case 's':

@@ -1,5 +1,5 @@
 // The in-place annotator's own keys, read after the annotator declined a key.
-import type { PageKey } from '../../annotator/keys';
+import { shortcutChar, type PageKey } from '../../annotator/keys';
 
 export type InPlaceAction = 'copy' | 'save' | 'saveAs' | 'edit' | 'close';
 
@@ -7,7 +7,7 @@ export function inPlaceKeyAction(e: PageKey): InPlaceAction | null {
   if (e.key === 'Enter') return 'copy';
   if (e.key === 'Escape') return 'close';
   if (!e.ctrlKey) return null;
-  switch (e.key.toLowerCase()) {
+  switch (shortcutChar(e)) {
     case 'c':
       return 'copy';
     case 's':

@@ -1,11 +1,11 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api';
 import { HotkeyField } from '../../accelerator';
 import { errorText } from '../../shell/bridge';
 import { open as openDialog } from '../../shell/dialogs';
 import { useEvent } from '../../shell/useEvent';
 import type { AfterCapture, PlatformInfo, Settings, SettingsPatch, UpdateStatus } from '../../types';
-import { updateLine } from './updateLine';
+import { checkFailureText, updateLine } from './updateLine';
 
 /** The settings this page edits, in the order a patch carries them. */
 export const EDITED_KEYS = [
@@ -24,6 +24,12 @@ export const EDITED_KEYS = [
 ] as const;
 
 type EditedKey = (typeof EDITED_KEYS)[number];
+
+/** The opener's "cannot open <uri>: <reason>" (or the folder's own failure), told about the folder. */
+export function openFolderFailureText(message: string): string {
+  const m = /^cannot open \S+: (.+)$/s.exec(message);
+  return `Cannot open the screenshots folder: ${m ? m[1] : message}`;
+}
 
 export const STATUS_MS = 4000;
 export const ERROR_MS = 8000;
@@ -93,6 +99,8 @@ export function SettingsPage() {
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
   const [checking, setChecking] = useState(false);
+  // why the last check asked from here failed; kept until the next check
+  const [checkFailure, setCheckFailure] = useState<string | null>(null);
 
   // What the backend last answered, the keys edited since, and (while a save runs)
   // the keys edited after it was sent, which the answer must not overwrite.
@@ -101,6 +109,7 @@ export function SettingsPage() {
   const editedDuringSave = useRef<Set<EditedKey> | null>(null);
   const dirtyRef = useRef(false);
   const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const folderInput = useRef<HTMLInputElement>(null);
 
   const markDirty = (d: boolean) => {
     dirtyRef.current = d;
@@ -192,12 +201,13 @@ export function SettingsPage() {
 
   const checkNow = async () => {
     setChecking(true);
+    setCheckFailure(null);
     try {
       const u = await api.checkForUpdates();
       setUpdate(u);
       show('ok', u.available ? `Brenvik ${u.available} is available` : 'Brenvik is up to date', STATUS_MS);
     } catch (e) {
-      show('error', errorText(e), ERROR_MS);
+      setCheckFailure(checkFailureText(errorText(e)));
     } finally {
       setChecking(false);
     }
@@ -224,9 +234,22 @@ export function SettingsPage() {
     );
   };
 
+  const openFolder = () => {
+    api.openSaveDir().catch((e) => show('error', openFolderFailureText(errorText(e)), ERROR_MS));
+  };
+
   const ignore = (p: Promise<unknown>) => {
     p.catch(() => {});
   };
+
+  // A long folder shows its end, the folder's own name, unless the user is editing it.
+  const showFolderEnd = () => {
+    const el = folderInput.current;
+    if (el) el.scrollLeft = el.scrollWidth;
+  };
+  useLayoutEffect(() => {
+    if (document.activeElement !== folderInput.current) showFolderEnd();
+  }, [settings?.saveDir]);
 
   if (!settings) return <div className="settings loading">Loading…</div>;
 
@@ -285,7 +308,13 @@ export function SettingsPage() {
         <label className="field">
           <span>Folder</span>
           <div className="row grow">
-            <input type="text" value={settings.saveDir} onChange={(e) => edit('saveDir', e.target.value)} />
+            <input
+              ref={folderInput}
+              type="text"
+              value={settings.saveDir}
+              onChange={(e) => edit('saveDir', e.target.value)}
+              onBlur={showFolderEnd}
+            />
             <button type="button" className="secondary" onClick={chooseFolder}>
               Choose…
             </button>
@@ -361,7 +390,9 @@ export function SettingsPage() {
           on, it is downloaded and installed right away and Brenvik restarts by itself.
         </p>
         <div className="row update-row">
-          <span className="update-line">{updateLine(update, new Date())}</span>
+          <span className={checkFailure ? 'update-line error' : 'update-line'}>
+            {updateLine(update, new Date(), {}, checkFailure ?? undefined)}
+          </span>
           {update?.available && (
             <button type="button" disabled={installing} onClick={() => ignore(api.installUpdate())}>
               {installing ? 'Updating…' : `Update to ${update.available}`}
@@ -389,7 +420,7 @@ export function SettingsPage() {
           </button>
         </div>
         <div className="row footer-links">
-          <button type="button" className="ghost" onClick={() => ignore(api.openSaveDir())}>
+          <button type="button" className="ghost" onClick={openFolder}>
             Open screenshots folder
           </button>
           <button type="button" className="ghost danger" onClick={() => ignore(api.quit())}>

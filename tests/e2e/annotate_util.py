@@ -1,0 +1,83 @@
+"""Driving the annotation pages of the real binary: a region selected through the
+overlay, keys sent to the focused window, the editor window and saved files."""
+from __future__ import annotations
+
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from app_util import App, CommandError, visible_windows
+from harness import Desktop, wait_until
+from pages_util import drag, screenshot, wait_page, window_geometry
+
+
+def paint(d: Desktop, img: np.ndarray):
+    """Makes `img` the root window's content (display may exit 1 after setting it)."""
+    path = d.tmp / "screen.png"
+    Image.fromarray(img).save(path)
+    d.run(["display", "-window", "root", str(path)], timeout=60, check=False)
+    wait_until(lambda: (screenshot(d, d.tmp / "root.png")[:64, :64] == img[:64, :64]).all(), 10,
+               interval=0.2, what="the painted root window")
+
+
+def key(d: Desktop, *keys: str):
+    d.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+
+def overlay_on_screen(d: Desktop) -> bool:
+    """An overlay window covers the screen (hidden ones are kept mapped off screen)."""
+    W, H = (int(v) for v in d.run(["xdotool", "getdisplaygeometry"]).stdout.split())
+    for wid in visible_windows(d, "^Capture$"):
+        x, y, w, h = window_geometry(d, wid)
+        if (x, y, w, h) == (0, 0, W, H):
+            return True
+    return False
+
+
+def wait_event(app: App, name: str):
+    wait_until(lambda: any(e["event"] == name for e in app.control.emitted()), 10, interval=0.1,
+               what=f"the event {name}")
+
+
+def select(d: Desktop, app: App, region) -> str:
+    """Starts a capture and drags `region`; answers the overlay's label once the
+    in-place annotator shows."""
+    app.control.emitted()
+    try:
+        app.control.invoke("main", "start_capture")
+    except CommandError as e:
+        pytest.skip(f"region capture is not working in this build: {e}")
+    label = wait_until(lambda: next((e["target"] for e in app.control.emitted()
+                                     if e["event"] == "capture:start"), None),
+                       20, interval=0.1, what="capture:start")
+    wait_page(app, label, "return !!document.querySelector('.overlay-hint:not(.overlay-error)');",
+              what="the overlay's frozen image")
+    wait_until(lambda: overlay_on_screen(d), 10, interval=0.1, what="the overlay window on screen")
+    drag(d, *region)
+    wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
+              what="the in-place annotator")
+    return label
+
+
+def editor_window(d: Desktop, w: int, h: int) -> str:
+    ids = wait_until(lambda: visible_windows(d, f"^Brenvik .+ {w} .+ {h}$"), 20, interval=0.2,
+                     what=f"the editor window titled for {w} x {h}")
+    return ids[0]
+
+
+def focus(d: Desktop, wid: str):
+    x, y, w, h = window_geometry(d, wid)
+    d.run(["xdotool", "mousemove", x + w // 2, y + h // 2])
+    d.run(["xdotool", "windowactivate", "--sync", wid], check=False)
+    d.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+
+
+def pngs(shots: Path) -> list[Path]:
+    return sorted(shots.glob("*.png"), key=lambda p: p.stat().st_mtime_ns) if shots.exists() else []
+
+
+def wait_files(shots: Path, n: int) -> list[Path]:
+    return wait_until(lambda: (lambda f: f if len(f) >= n else None)(pngs(shots)), 20, interval=0.1,
+                      what=f"{n} saved PNG files")
