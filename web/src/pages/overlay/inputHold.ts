@@ -1,0 +1,196 @@
+// Input that arrives while the page cannot act on it yet (its session is still
+// loading, or the annotator is still being mounted) is kept in order and given
+// again once it can, so a press, a drag or a tool key made early has the effect
+// it would have had a moment later.
+
+/** The events that act on the overlay and the annotator. */
+const HELD_TYPES = [
+  'pointerdown',
+  'pointermove',
+  'pointerup',
+  'pointercancel',
+  'mousedown',
+  'mousemove',
+  'mouseup',
+  'click',
+  'dblclick',
+  'contextmenu',
+  'wheel',
+  'keydown',
+  'keyup',
+] as const;
+
+/** Events after which the page's state may change: the next one waits for it to settle. */
+const SETTLING = new Set(['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'keydown', 'keyup', 'click', 'dblclick']);
+
+type Init = PointerEventInit & KeyboardEventInit & WheelEventInit;
+
+interface Held {
+  type: string;
+  kind: 'pointer' | 'mouse' | 'wheel' | 'key';
+  init: Init;
+}
+
+function modifiers(e: MouseEvent | KeyboardEvent): Init {
+  return { ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey };
+}
+
+function record(e: Event): Held | null {
+  const base: Init = { bubbles: e.bubbles, cancelable: e.cancelable, composed: e.composed };
+  if (typeof KeyboardEvent !== 'undefined' && e instanceof KeyboardEvent) {
+    return {
+      type: e.type,
+      kind: 'key',
+      init: {
+        ...base,
+        ...modifiers(e),
+        key: e.key,
+        code: e.code,
+        location: e.location,
+        repeat: e.repeat,
+        // the engine's legacy fields, for handlers that still read them
+        ...({ keyCode: e.keyCode, which: e.which } as Init),
+      },
+    };
+  }
+  if (!(e instanceof MouseEvent)) return null;
+  const mouse: Init = {
+    ...base,
+    ...modifiers(e),
+    clientX: e.clientX,
+    clientY: e.clientY,
+    screenX: e.screenX,
+    screenY: e.screenY,
+    button: e.button,
+    buttons: e.buttons,
+    detail: e.detail,
+  };
+  if (typeof PointerEvent !== 'undefined' && e instanceof PointerEvent) {
+    return {
+      type: e.type,
+      kind: 'pointer',
+      init: { ...mouse, pointerId: e.pointerId, pointerType: e.pointerType, isPrimary: e.isPrimary, pressure: e.pressure },
+    };
+  }
+  if (typeof WheelEvent !== 'undefined' && e instanceof WheelEvent) {
+    return { type: e.type, kind: 'wheel', init: { ...mouse, deltaX: e.deltaX, deltaY: e.deltaY, deltaZ: e.deltaZ, deltaMode: e.deltaMode } };
+  }
+  return { type: e.type, kind: 'mouse', init: mouse };
+}
+
+function rebuild(h: Held): Event {
+  const view = { ...h.init, view: window };
+  switch (h.kind) {
+    case 'key':
+      return new KeyboardEvent(h.type, view);
+    case 'pointer':
+      return typeof PointerEvent !== 'undefined' ? new PointerEvent(h.type, view) : new MouseEvent(h.type, view);
+    case 'wheel':
+      return new WheelEvent(h.type, view);
+    default:
+      return new MouseEvent(h.type, view);
+  }
+}
+
+/** Where an event given again goes: what is under its point now, or the focus. */
+function targetOf(h: Held): EventTarget {
+  if (h.kind !== 'key') {
+    const x = h.init.clientX ?? 0;
+    const y = h.init.clientY ?? 0;
+    const at = typeof document.elementFromPoint === 'function' ? document.elementFromPoint(x, y) : null;
+    if (at) return at;
+  }
+  return document.activeElement ?? document.body;
+}
+
+/** One turn of the event loop: state changes of the last event are rendered by then. */
+function settle(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === 'undefined') {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      ch.port1.close();
+      resolve();
+    };
+    ch.port2.postMessage(null);
+  });
+}
+
+export class InputHold {
+  private held: Held[] = [];
+  private holding = false;
+  private replaying = false;
+  /** Bumped by drop(): a replay of dropped input stops. */
+  private epoch = 0;
+  private given = new WeakSet<Event>();
+
+  /**
+   * Listens before every other handler of the window; answers the removal. While
+   * holding (or giving held input again), input is kept and stops here.
+   */
+  install(target: Window = window): () => void {
+    const on = (e: Event) => this.onEvent(e);
+    for (const type of HELD_TYPES) target.addEventListener(type, on, { capture: true });
+    return () => {
+      for (const type of HELD_TYPES) target.removeEventListener(type, on, { capture: true });
+    };
+  }
+
+  get active(): boolean {
+    return this.holding || this.replaying;
+  }
+
+  /** How many events wait. */
+  get size(): number {
+    return this.held.length;
+  }
+
+  /** Keeps input from now on. */
+  hold(): void {
+    this.holding = true;
+  }
+
+  /**
+   * Gives the kept input again, in order, each event once the page has settled
+   * after the one before; input that arrives meanwhile queues behind it. Resolves
+   * when everything kept has been given.
+   */
+  async release(): Promise<void> {
+    this.holding = false;
+    if (this.replaying) return;
+    const epoch = this.epoch;
+    this.replaying = true;
+    try {
+      while (this.held.length > 0 && !this.holding && epoch === this.epoch) {
+        const h = this.held.shift()!;
+        const e = rebuild(h);
+        this.given.add(e);
+        targetOf(h).dispatchEvent(e);
+        if (SETTLING.has(h.type)) await settle();
+      }
+    } finally {
+      if (epoch === this.epoch) this.replaying = false;
+    }
+  }
+
+  /** Forgets the kept input and stops holding (a new session, a reset). */
+  drop(): void {
+    this.epoch++;
+    this.held = [];
+    this.holding = false;
+    this.replaying = false;
+  }
+
+  private onEvent(e: Event): void {
+    if (this.given.has(e) || !this.active) return;
+    const h = record(e);
+    if (!h) return;
+    e.stopImmediatePropagation();
+    // The menu of a kept right click cannot be taken back later.
+    if (e.type === 'contextmenu') e.preventDefault();
+    this.held.push(h);
+  }
+}
