@@ -126,6 +126,8 @@ export class InputHold {
   /** Bumped by drop(): a replay of dropped input stops. */
   private epoch = 0;
   private given = new WeakSet<Event>();
+  /** The last pointer event went straight through: so do the mouse events made from it. */
+  private pointerPassed = true;
 
   /**
    * Listens before every other handler of the window; answers the removal. While
@@ -185,9 +187,12 @@ export class InputHold {
   }
 
   private onEvent(e: Event): void {
-    if (this.given.has(e) || !this.active) return;
+    if (this.given.has(e)) return;
     const h = record(e);
     if (!h) return;
+    if (h.kind === 'pointer') this.pointerPassed = !this.active;
+    else if (h.kind === 'mouse' && this.pointerPassed) return;
+    if (!this.active) return;
     e.stopImmediatePropagation();
     // The menu of a kept right click cannot be taken back later.
     if (e.type === 'contextmenu') e.preventDefault();
