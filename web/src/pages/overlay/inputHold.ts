@@ -2,6 +2,11 @@
 // loading, or the annotator is still being mounted) is kept in order and given
 // again once it can, so a press, a drag or a tool key made early has the effect
 // it would have had a moment later.
+//
+// Order is the order the user gave: the engine sends keys to a busy page ahead
+// of the pointer events queued before them, so kept input is ordered by its own
+// time stamps, and a key that comes while a press is open waits for the release
+// (and for everything given before it) to be handled first.
 
 /** The events that act on the overlay and the annotator. */
 const HELD_TYPES = [
@@ -27,6 +32,8 @@ type Init = PointerEventInit & KeyboardEventInit & WheelEventInit;
 
 interface Held {
   type: string;
+  /** When the user gave it (the event's time stamp). */
+  at: number;
   kind: 'pointer' | 'mouse' | 'wheel' | 'key';
   init: Init;
 }
@@ -40,6 +47,7 @@ function record(e: Event): Held | null {
   if (typeof KeyboardEvent !== 'undefined' && e instanceof KeyboardEvent) {
     return {
       type: e.type,
+      at: e.timeStamp,
       kind: 'key',
       init: {
         ...base,
@@ -68,14 +76,15 @@ function record(e: Event): Held | null {
   if (typeof PointerEvent !== 'undefined' && e instanceof PointerEvent) {
     return {
       type: e.type,
+      at: e.timeStamp,
       kind: 'pointer',
       init: { ...mouse, pointerId: e.pointerId, pointerType: e.pointerType, isPrimary: e.isPrimary, pressure: e.pressure },
     };
   }
   if (typeof WheelEvent !== 'undefined' && e instanceof WheelEvent) {
-    return { type: e.type, kind: 'wheel', init: { ...mouse, deltaX: e.deltaX, deltaY: e.deltaY, deltaZ: e.deltaZ, deltaMode: e.deltaMode } };
+    return { type: e.type, at: e.timeStamp, kind: 'wheel', init: { ...mouse, deltaX: e.deltaX, deltaY: e.deltaY, deltaZ: e.deltaZ, deltaMode: e.deltaMode } };
   }
-  return { type: e.type, kind: 'mouse', init: mouse };
+  return { type: e.type, at: e.timeStamp, kind: 'mouse', init: mouse };
 }
 
 function rebuild(h: Held): Event {
@@ -128,6 +137,8 @@ export class InputHold {
   private given = new WeakSet<Event>();
   /** The last pointer event went straight through: so do the mouse events made from it. */
   private pointerPassed = true;
+  /** A button is down (as far as the page has been told). */
+  private pressOpen = false;
 
   /**
    * Listens before every other handler of the window; answers the removal. While
@@ -142,7 +153,7 @@ export class InputHold {
   }
 
   get active(): boolean {
-    return this.holding || this.replaying;
+    return this.holding || this.replaying || this.held.length > 0;
   }
 
   /** How many events wait. */
@@ -167,6 +178,8 @@ export class InputHold {
     this.replaying = true;
     try {
       while (this.held.length > 0 && !this.holding && epoch === this.epoch) {
+        // A key waits for the release of an open press; the release gives it.
+        if (this.held[0].kind === 'key' && this.pressOpen) break;
         const h = this.held.shift()!;
         const e = rebuild(h);
         this.given.add(e);
@@ -190,12 +203,33 @@ export class InputHold {
     if (this.given.has(e)) return;
     const h = record(e);
     if (!h) return;
-    if (h.kind === 'pointer') this.pointerPassed = !this.active;
-    else if (h.kind === 'mouse' && this.pointerPassed) return;
-    if (!this.active) return;
-    e.stopImmediatePropagation();
-    // The menu of a kept right click cannot be taken back later.
-    if (e.type === 'contextmenu') e.preventDefault();
-    this.held.push(h);
+    const keep = this.active || (h.kind === 'key' && this.pressOpen);
+    let closed = false;
+    if (h.kind === 'pointer') {
+      this.pointerPassed = !keep;
+      if (h.type === 'pointerdown') this.pressOpen = true;
+      else if (h.type === 'pointerup' || h.type === 'pointercancel') closed = this.pressOpen;
+      if (closed) this.pressOpen = false;
+    } else if (h.kind === 'mouse' && this.pointerPassed) return;
+    if (keep) {
+      e.stopImmediatePropagation();
+      // The menu of a kept right click cannot be taken back later.
+      if (e.type === 'contextmenu') e.preventDefault();
+      this.insert(h);
+    }
+    // Keys waited for this release: they follow once it (and the mouse events
+    // made from it) has been handled.
+    if (closed && this.held.length > 0) {
+      void settle().then(() => {
+        if (!this.holding) void this.release();
+      });
+    }
+  }
+
+  /** Into the queue by time stamp, after everything given at the same time or earlier. */
+  private insert(h: Held): void {
+    let i = this.held.length;
+    while (i > 0 && this.held[i - 1].at > h.at) i--;
+    this.held.splice(i, 0, h);
   }
 }
