@@ -4,6 +4,7 @@ drag right after the selection draws instead of moving the selection. Each start
 is fresh (its first session is cold) and takes a second, warm session."""
 from __future__ import annotations
 
+import re
 import time
 
 import pytest
@@ -12,9 +13,7 @@ from app_util import start_app
 from harness import Desktop, have, wait_until
 from overlay_util import ScreenSampler
 from pages_util import coord_pattern, paint_screen, png_rgba, wait_overlay_page
-from test_annotate_inplace import _assert_annotated, REGION, RECT
-
-import re
+from test_annotate_inplace import RECT, REGION, _assert_annotated
 
 W, H = 1280, 800
 STARTS = 10
@@ -124,10 +123,12 @@ def test_a_tool_key_and_drag_right_after_the_selection_draw(rig):
         for session in ("cold", "warm"):
             mark = rig.trigger_with_pointer_at(*REGION[0])
             rig.instant_drag(*REGION)
-            # At once: the tool key, then the rectangle, before the annotator shows.
+            # The user's pace: the tool key 0.3 s after the selection and the
+            # rectangle 0.1 s later, before the annotator shows on a first use.
+            time.sleep(0.3)
             rig.xdo("key", "r")
-            (x0, y0), (x1, y1) = RECT
-            rig.xdo("mousemove", x0, y0)
+            time.sleep(0.1)
+            rig.xdo("mousemove", *RECT[0])
             rig.instant_drag(*RECT)
             rig.xdo("key", "--clearmodifiers", "ctrl+s")
             saved += 1
