@@ -119,9 +119,10 @@ bool is_page_input(const GdkEvent* e) {
   }
 }
 
-// Before any widget of the window sees an event: input that the page cannot
-// take yet is kept, in order.
-gboolean on_window_event(GtkWidget*, GdkEvent* e, gpointer data) {
+// Before the page (pointer input) or the window (keys, which it passes on to
+// the page) handles an event: input that the page cannot take yet is kept, in
+// order.
+gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
   CoverState* st = state_of(static_cast<GtkWidget*>(data));
   if (!st || !st->holding || !is_page_input(e)) return FALSE;
   st->held.push_back(gdk_event_copy(e));
@@ -198,7 +199,8 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
                      }
                    }), nullptr);
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), area);
-  g_signal_connect_object(w->window, "captured-event", G_CALLBACK(on_window_event), area, GConnectFlags(0));
+  g_signal_connect_object(w->window, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
+  g_signal_connect_object(view, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
   gtk_container_add(GTK_CONTAINER(overlay), view);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);

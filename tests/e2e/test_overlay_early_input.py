@@ -39,10 +39,13 @@ class _Rig:
         self.sampler = ScreenSampler(self.d.display)
         self.want = _dimmed(self.screen[PROBE[1], PROBE[0]])
 
-    def restart(self):
+    def restart(self, wait_page=True):
+        """A fresh start; by default answers once the overlay's page is loaded."""
         if self.app:
             self.app.stop()
         self.app = start_app(self.d, settings={**BASE, "afterCapture": self.after, "saveDir": str(self.shots)})
+        if not wait_page:
+            return
         found = wait_until(lambda: re.search(r"created overlay-(\d+) ", self.app.proc.output()), 60,
                            what="the pre-created overlay")
         wait_overlay_page(self.app, int(found.group(1)), 60)
@@ -97,22 +100,33 @@ def rig(tmp_path, request):
 DRAGS = [((100, 100), (301, 251)), ((420, 260), (733, 517))]
 
 
+def _drag_and_check(rig, a, b, saved, what):
+    mark = rig.trigger_with_pointer_at(*a)
+    rig.instant_drag(a, b)
+    got = png_rgba(rig.wait_saved(saved))
+    (x0, y0), (x1, y1) = a, b
+    assert got.shape[:2] == (y1 - y0, x1 - x0), f"{what}: saved {got.shape[:2]}"
+    assert (got[..., :3] == rig.screen[y0:y1, x0:x1]).all(), f"{what}: other pixels than the rectangle's"
+    rig.wait_reset(mark)
+
+
 @pytest.mark.parametrize("rig", ["save"], indirect=True)
 def test_a_drag_made_as_the_image_shows_saves_that_rectangle(rig):
     saved = 0
     for start in range(STARTS):
         rig.restart()
         for session, (a, b) in enumerate(DRAGS):
-            mark = rig.trigger_with_pointer_at(*a)
-            rig.instant_drag(a, b)
             saved += 1
-            path = rig.wait_saved(saved)
-            got = png_rgba(path)
-            (x0, y0), (x1, y1) = a, b
-            what = f"start {start}, {'cold' if session == 0 else 'warm'} session"
-            assert got.shape[:2] == (y1 - y0, x1 - x0), f"{what}: saved {got.shape[:2]}"
-            assert (got[..., :3] == rig.screen[y0:y1, x0:x1]).all(), f"{what}: other pixels than the rectangle's"
-            rig.wait_reset(mark)
+            _drag_and_check(rig, a, b, saved, f"start {start}, {'cold' if session == 0 else 'warm'} session")
+
+
+@pytest.mark.parametrize("rig", ["save"], indirect=True)
+def test_a_drag_before_the_page_has_loaded_saves_that_rectangle(rig):
+    # The hotkey as soon as the program is up: the window shows the frozen image
+    # before its page has even loaded, and keeps the drag for it.
+    for start in range(3):
+        rig.restart(wait_page=False)
+        _drag_and_check(rig, *DRAGS[0], start + 1, f"start {start}")
 
 
 @pytest.mark.parametrize("rig", ["editor"], indirect=True)
