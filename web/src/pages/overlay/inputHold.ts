@@ -177,10 +177,16 @@ export class InputHold {
     const epoch = this.epoch;
     this.replaying = true;
     try {
-      while (this.held.length > 0 && !this.holding && epoch === this.epoch) {
+      let last: Held | null = null;
+      while (this.held.length > 0 && epoch === this.epoch) {
+        const next = this.held[0];
+        // The mouse events made from a pointer event go with it, whatever it started.
+        const same = last?.kind === 'pointer' && next.kind === 'mouse' && next.at === last.at;
+        if (this.holding && !same) break;
         // A key waits for the release of an open press; the release gives it.
-        if (this.held[0].kind === 'key' && this.pressOpen) break;
+        if (next.kind === 'key' && this.pressOpen) break;
         const h = this.held.shift()!;
+        last = h;
         const e = rebuild(h);
         this.given.add(e);
         targetOf(h).dispatchEvent(e);
@@ -194,6 +200,7 @@ export class InputHold {
   /** Forgets the kept input and stops holding (a new session, a reset). */
   drop(): void {
     this.epoch++;
+    this.pressOpen = false;
     this.held = [];
     this.holding = false;
     this.replaying = false;
@@ -208,7 +215,8 @@ export class InputHold {
     if (h.kind === 'pointer') {
       this.pointerPassed = !keep;
       if (h.type === 'pointerdown') this.pressOpen = true;
-      else if (h.type === 'pointerup' || h.type === 'pointercancel') closed = this.pressOpen;
+      // A move without buttons tells that a release went elsewhere.
+      else if (h.type !== 'pointermove' || h.init.buttons === 0) closed = this.pressOpen;
       if (closed) this.pressOpen = false;
     } else if (h.kind === 'mouse' && this.pointerPassed) return;
     if (keep) {
