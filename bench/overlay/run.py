@@ -12,7 +12,10 @@ the desktop in a new colour, and the time counts from the trigger until a point 
 every monitor shows that colour dimmed, as the overlay shows it. The program's own
 lines add when the overlay windows were ready and when each window drew its frozen
 image on screen (the native cover), then the pages behind the cover: painted,
-ready (`overlay_ready`) and uncovered. The pixel transfer into a page and the
+ready (`overlay_ready`) and uncovered. Input given while the frozen image shows
+is held and handed on in order, so the user never waits for it; the table says
+when each page takes it: the window hands the held input to the page (the
+program's own clock, exact) and the page acts on it (its record is in). The pixel transfer into a page and the
 decode into its canvas are timed apart, inside the page during a live session.
 """
 from __future__ import annotations
@@ -44,6 +47,10 @@ LAYOUTS = {
 SHOWN = re.compile(r"overlay (\d+) visible after")
 DRAWN = re.compile(r"overlay \d+ drawn on screen after")
 UNCOVERED = re.compile(r"overlay \d+ uncovered after")
+# The program's own durations since the session started, per monitor.
+DRAWN_AT = re.compile(r"overlay (\d+) drawn on screen after (\S+)")
+HANDED_AT = re.compile(r"overlay (\d+) takes input after (\S+)")
+ACTS = re.compile(r"\[ui\] overlay (\d+) takes input")
 # Desktop colours, one per run in turn; the overlay shows them dimmed (0.45 black).
 COLOURS = [(220, 40, 40), (40, 60, 220), (40, 200, 60), (200, 200, 40)]
 DIM = 0.55
@@ -73,6 +80,26 @@ PAGE_TIMING = """
     c.width = 0; c.height = 0;
     return {transfer: t1 - t0, reused: t5 - t4, decode: t3 - t2, bytes: buf.byteLength};
 """
+
+
+def duration_ms(text):
+    m = re.fullmatch(r"([0-9.]+)(s|ms|µs|us|ns)", text)
+    return float(m.group(1)) * {"s": 1e3, "ms": 1.0, "µs": 1e-3, "us": 1e-3, "ns": 1e-6}[m.group(2)]
+
+
+def input_gaps(arrivals):
+    """(image drawn → input handed to the page, image drawn → page acts on it) in
+    ms, the larger over the monitors; the first from the program's own clock, the
+    second from when the lines arrived."""
+    drawn = {m.group(1): duration_ms(m.group(2)) for _, ln in arrivals if (m := DRAWN_AT.search(ln))}
+    handed = {m.group(1): duration_ms(m.group(2)) for _, ln in arrivals if (m := HANDED_AT.search(ln))}
+    drawn_seen = {m.group(1): at for at, ln in arrivals if (m := DRAWN_AT.search(ln))}
+    acts_seen = {m.group(1): at for at, ln in arrivals if (m := ACTS.search(ln))}
+    # Held input reaches a page that was handed it before its image was drawn at once.
+    h = [max(0.0, handed[k] - drawn[k]) for k in drawn if k in handed]
+    a = [max(0.0, acts_seen[k] - drawn_seen[k]) for k in drawn_seen if k in acts_seen]
+    return (max(h) if len(h) == len(drawn) and h else float("nan"),
+            max(a) if len(a) == len(drawn_seen) and a else float("nan"))
 
 
 def ms(value, unit):
@@ -119,6 +146,7 @@ def measure(name, layout, runs):
             time.sleep(2.0)  # let the background fetch of the annotator finish
             totals, grabs, transfers, decodes, painted, started, fresh = [], [], [], [], [], [], []
             onscreen, drawn, uncovered = [], [], []
+            handed, acts = [], []
             sampler = ScreenSampler(d.display)
             # A point a quarter into each monitor: away from the pointer's crosshair
             # and the hint at the top.
@@ -136,7 +164,8 @@ def measure(name, layout, runs):
                 arrivals = []  # (ms since trigger, line)
                 first_seen = {}
                 while (count_shown(app.proc, mark) < len(layout) or len(first_seen) < len(points)
-                       or sum(1 for ln in app.proc.lines[mark:] if UNCOVERED.search(ln)) < len(layout)):
+                       or sum(1 for ln in app.proc.lines[mark:] if UNCOVERED.search(ln)) < len(layout)
+                       or sum(1 for ln in app.proc.lines[mark:] if ACTS.search(ln)) < len(layout)):
                     if time.monotonic() > deadline:
                         raise TimeoutError("\n".join(app.proc.lines[-30:]))
                     now = (time.monotonic() - t0) * 1000
@@ -155,6 +184,9 @@ def measure(name, layout, runs):
                     arrivals.append(((time.monotonic() - t0) * 1000, app.proc.lines[seen]))
                     seen += 1
                 uncovered.append(last_at(arrivals, UNCOVERED))
+                gap_handed, gap_acts = input_gaps(arrivals)
+                handed.append(gap_handed)
+                acts.append(gap_acts)
                 firsts = {}
                 for at, ln in arrivals:
                     for key, rx in STAGES:
@@ -177,7 +209,7 @@ def measure(name, layout, runs):
             sampler.close()
         finally:
             d.close()
-    return totals, grabs, transfers, decodes, painted, started, fresh, onscreen, drawn, uncovered
+    return totals, grabs, transfers, decodes, painted, started, fresh, onscreen, drawn, uncovered, handed, acts
 
 
 def row(label, values):
@@ -199,7 +231,7 @@ def main():
     for name, layout in LAYOUTS.items():
         load = os.getloadavg()
         (totals, grabs, transfers, decodes, painted, started, fresh, onscreen, drawn,
-         uncovered) = measure(name, layout, args.runs)
+         uncovered, handed, acts) = measure(name, layout, args.runs)
         load_after = os.getloadavg()
         print(f"\n{name} ({len(layout)} overlay(s); goal: under 200 ms at 2 x 4K); "
               f"load average {load[0]:.2f} before, {load_after[0]:.2f} after, {os.cpu_count()} cores")
@@ -212,6 +244,9 @@ def main():
         print(row("  last page painted", painted))
         print(row("  last page ready (overlay_ready)", totals))
         print(row("  last page uncovered", uncovered))
+        print("| frozen image drawn → its page:   |          |          |                 |")
+        print(row("  takes the held input", handed))
+        print(row("  acts on input (goal ≤ 250)", acts))
         print("| split, measured apart:           |          |          |                 |")
         print(row("  grab, all monitors (backend)", grabs))
         print(row("  pixels into one page", transfers))

@@ -1,13 +1,14 @@
 // The picture layer over a page: a drawing area above the webview in an overlay
-// container. Input passes through it to the page. While it shows, the page is
-// left out of the window's paint (it is hidden anyway), so the window's first
-// frame costs one image blit.
+// container. Input passes through it to the page, or is held for the page until
+// it takes it. While it shows, the page is left out of the window's paint (it is
+// hidden anyway), so the window's first frame costs one image blit.
 #include "shell/cover.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "shell/core.h"
 #include "shell/internal.h"
@@ -28,6 +29,15 @@ struct CoverState {
   guint lift_timer = 0;    // the longest wait
   guint settle_timer = 0;  // restarted by each frame of the page while lifting
   std::function<void()> lifted;
+  // The page's input since the image came, oldest first, while it is held.
+  bool holding = false;
+  std::vector<GdkEvent*> held;
+
+  void discard_input() {
+    holding = false;
+    for (GdkEvent* e : held) gdk_event_free(e);
+    held.clear();
+  }
 
   void drop() {
     if (surface) cairo_surface_destroy(surface);
@@ -39,7 +49,10 @@ struct CoverState {
     if (settle_timer) g_source_remove(settle_timer);
     lift_timer = settle_timer = 0;
   }
-  ~CoverState() { drop(); }
+  ~CoverState() {
+    drop();
+    discard_input();
+  }
 };
 
 CoverState* state_of(GtkWidget* area) {
@@ -84,10 +97,55 @@ gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+bool is_page_input(const GdkEvent* e) {
+  switch (e->type) {
+    case GDK_MOTION_NOTIFY:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Before the page (pointer input) or the window (keys, which it passes on to
+// the page) handles an event: input that the page cannot take yet is kept, in
+// order.
+gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
+  CoverState* st = state_of(static_cast<GtkWidget*>(data));
+  if (!st || !st->holding || !is_page_input(e)) return FALSE;
+  st->held.push_back(gdk_event_copy(e));
+  return TRUE;
+}
+
+// Delivers the held input as if it arrived now, oldest first; what comes after
+// it goes straight to the page.
+void release(CoverState* st) {
+  st->holding = false;
+  std::vector<GdkEvent*> held;
+  held.swap(st->held);
+  for (GdkEvent* e : held) {
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 // Uncovers the page: the cover paints nothing from now on, and the whole page is
 // painted again (the frame that triggered this may have covered a part only).
 void uncover(GtkWidget* area, CoverState* st) {
   auto lifted = std::move(st->lifted);
+  release(st);  // the page shows: it takes what it was given
   st->drop();
   if (st->rec) gtk_widget_queue_draw(GTK_WIDGET(st->rec->view));
   run_later([area = GTK_WIDGET(g_object_ref(area))] {
@@ -136,10 +194,13 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
   g_signal_connect(area, "destroy", G_CALLBACK(+[](GtkWidget* a, gpointer) {
                      if (CoverState* s = state_of(a)) {
                        s->drop();
+                       s->discard_input();
                        s->rec = nullptr;
                      }
                    }), nullptr);
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), area);
+  g_signal_connect_object(w->window, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
+  g_signal_connect_object(view, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
   gtk_container_add(GTK_CONTAINER(overlay), view);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
@@ -177,12 +238,15 @@ Result<void> Window::set_cover(CoverImage image) const {
   auto shared = std::make_shared<CoverImage>(std::move(image));
   return with_cover(core_, label_, [shared](detail::WindowRec& w, detail::CoverState& st) -> Result<void> {
     st.drop();
+    st.discard_input();
+    st.holding = shared->hold_input;
     st.image = std::move(*shared);
     st.surface = cairo_image_surface_create_for_data(const_cast<unsigned char*>(st.image.pixels.get()),
                                                      CAIRO_FORMAT_RGB24, st.image.width, st.image.height,
                                                      st.image.stride);
     if (cairo_surface_status(st.surface) != CAIRO_STATUS_SUCCESS) {
       st.drop();
+      st.holding = false;  // the page shows at once: it takes its input too
       gtk_widget_hide(w.cover);
       return err("cannot paint the cover image");
     }
@@ -218,8 +282,16 @@ Result<void> Window::lift_cover(std::chrono::milliseconds at_most, std::function
   });
 }
 
+Result<void> Window::release_input() const {
+  return with_cover(core_, label_, [](detail::WindowRec&, detail::CoverState& st) -> Result<void> {
+    detail::release(&st);
+    return ok();
+  });
+}
+
 Result<void> Window::clear_cover() const {
   return with_cover(core_, label_, [](detail::WindowRec& w, detail::CoverState& st) -> Result<void> {
+    st.discard_input();  // meant for what the cover showed
     if (!st.surface) return ok();
     st.drop();
     gtk_widget_hide(w.cover);

@@ -19,6 +19,10 @@ struct CoverImage {
   // UI thread, at most once: after the first paint of the image while the
   // window is shown.
   std::function<void()> on_drawn;
+  // The window keeps the page's pointer and key input from now on, in order,
+  // and hands it over when the page takes it (Window::release_input) or is
+  // uncovered: input given before the page can act on it is late, never lost.
+  bool hold_input = false;
 };
 
 }  // namespace brenvik::shell

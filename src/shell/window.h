@@ -127,8 +127,11 @@ class Window {
   // than the call), or after `at_most`; `lifted` then runs on the UI thread.
   // clear_cover uncovers at once.
   // Both drop the image's owner as they uncover.
+  // A cover set with `hold_input` keeps the page's input until release_input
+  // or the lift hands it to the page in order; clear_cover discards it.
   Result<void> set_cover(CoverImage image) const;
   Result<void> lift_cover(std::chrono::milliseconds at_most, std::function<void()> lifted = {}) const;
+  Result<void> release_input() const;
   Result<void> clear_cover() const;
   // The page drops the buffers it keeps for reused raw answers (and the mappings
   // behind them); the next such answer makes fresh ones.

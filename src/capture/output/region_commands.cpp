@@ -57,6 +57,8 @@ void overlay_pixels(const shell::AppHandle& app, std::uint32_t monitor_id, shell
     }
   }
   if (!buffer) return r.error("capture session expired");
+  // The page asks for the frame as it takes the session: it acts on input from here.
+  release_overlay_input(app, monitor_id);
   if (!*buffer) return r.error(buffer->error());
   r.raw(std::move(buffer->value()));
 }

@@ -89,7 +89,8 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
   debug("session " + std::to_string(id) + ": overlay windows ready in " + since(t0));
 
   // Each window shows its frozen image natively at once; the page is uncovered
-  // when it has painted the image itself (overlay_ready).
+  // when it has painted the image itself (overlay_ready). Input given meanwhile
+  // waits in the window until the page has this session (overlay_pixels).
   for (std::size_t i = 0; i < overlays.size(); ++i) {
     std::string label = overlay_label(overlays[i].id);
     shell::Window w = app.window(label);
@@ -98,6 +99,7 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
       if (session_is_current(get_app_state(app), id, resets))
         debug("overlay " + std::to_string(mid) + " drawn on screen after " + since(t0));
     };
+    covers[i].hold_input = true;
     if (auto r = w.set_cover(std::move(covers[i])); !r) {
       log_tagged("overlay", label + ": " + r.error());
       continue;
@@ -317,6 +319,17 @@ void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_
       (void)w->lift_cover(kCoverLiftAtMost, [monitor_id, t0] {
         if (t0) debug("overlay " + std::to_string(monitor_id) + " uncovered after " + since(*t0));
       });
+    }
+  });
+}
+
+void release_overlay_input(const shell::AppHandle& app, std::uint32_t monitor_id) {
+  (void)app.run_on_ui_thread([app, monitor_id] {
+    AppState& st = get_app_state(app);
+    if (!st.session_active.load()) return;
+    auto t0 = *st.session_started.lock();
+    if (auto w = app.get_window(overlay_label(monitor_id)); w && w->release_input() && t0) {
+      debug("overlay " + std::to_string(monitor_id) + " takes input after " + since(*t0));
     }
   });
 }

@@ -140,6 +140,11 @@ bool session_is_current(const AppState& state, std::uint64_t id, std::uint64_t r
 // run together on the UI thread.
 void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_id);
 
+// The page of `monitor_id` has taken the session (it asked for the frame): its
+// window hands it the input held since the frozen image showed, in order, and
+// lets the rest through. Any thread; returns before the input is delivered.
+void release_overlay_input(const shell::AppHandle& app, std::uint32_t monitor_id);
+
 // Asks the overlay of `monitor_id` to take the focus when it exists and is visible;
 // answers whether it was asked. A hidden overlay is never focused. Any thread.
 bool focus_overlay(const shell::AppHandle& app, std::uint32_t monitor_id);

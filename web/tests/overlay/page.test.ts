@@ -189,6 +189,46 @@ describe('overlay page', { timeout: 60_000 }, () => {
     }
   });
 
+  it('holds input given before its record is in and acts on it in order once it is', async () => {
+    const page = await open({ settings: { afterCapture: 'save' }, holdSettings: true });
+    await page.evaluate((i) => (window as any).__overlay.start(i), info());
+    await sent(page, 'overlay_pixels');
+    await drag(page, [10, 20], [60, 45]);
+    await drag(page, [10, 20], [110, 70]); // the first drag's hand-off makes this one moot
+    await settle(page);
+    expect(await callsOf(page, 'finish_region')).toHaveLength(0);
+    await page.evaluate(() => (window as any).__overlay.releaseSettings());
+    const [finish] = await sent(page, 'finish_region');
+    expect(finish.args).toEqual({ region: { monitorId: 1, x: 20, y: 40, width: 100, height: 50 } });
+    await settle(page);
+    expect(await callsOf(page, 'finish_region')).toHaveLength(1);
+    await page.close();
+  });
+
+  it('keeps a tool key and a drag given while the annotator mounts for the annotator, not the selection', async () => {
+    const page = await open({ settings: { afterCapture: 'editor' } });
+    await page.evaluate(() => ((window as any).__editorWaits = true));
+    await startSession(page, info());
+    await drag(page, [100, 100], [300, 200]);
+    await sent(page, 'begin_annotation');
+    await page.waitForFunction(() => (window as any).__editorReady);
+    // Inside the selection: a drag there would move it if the overlay took it.
+    await page.keyboard.press('r');
+    await drag(page, [150, 120], [250, 170]);
+    await settle(page);
+    const editor = () => page.evaluate(() => (window as any).__editor);
+    expect(await page.evaluate(() => (window as any).__editorGot)).toEqual([]);
+    await page.evaluate(() => (window as any).__editorReady());
+    await page.waitForFunction(() => (window as any).__editorGot.length >= 3);
+    expect(await page.evaluate(() => (window as any).__editorGot)).toEqual(['key r', 'down 150,120', 'up 250,170']);
+    expect((await editor()).crop).toEqual({ x: 200, y: 200, width: 400, height: 200 });
+    expect((await editor()).hidden).toBe(false);
+    // From here on input goes straight to it.
+    await page.keyboard.press('x');
+    await page.waitForFunction(() => (window as any).__editorGot.includes('key x'));
+    await page.close();
+  });
+
   it('with afterCapture "save" a drag sends finish_region in image pixels; small drags and failures allow another', async () => {
     const page = await open({ settings: { afterCapture: 'save' }, failFinish: 'empty region' });
     await startSession(page, info());
@@ -235,6 +275,8 @@ describe('overlay page', { timeout: 60_000 }, () => {
     await page.mouse.click(500, 500, { button: 'right' });
     await settle(page);
     expect(await callsOf(page, 'cancel_capture')).toHaveLength(2);
+    // Given to the annotator once it is mounted; its menu is suppressed all the same.
+    await page.waitForFunction(() => (window as any).__menus.length >= 2);
     expect(await page.evaluate(() => (window as any).__menus)).toEqual([true, true]);
 
     // The stand-in annotator ignores Escape: the window-level fallback still gets the user out.
@@ -294,6 +336,7 @@ describe('overlay page', { timeout: 60_000 }, () => {
     await sent(page, 'begin_annotation');
     const lines = (await callsOf(page, 'debug_log')).map((c) => (c.args as { message: string }).message);
     expect(lines).toEqual([
+      'overlay 1 takes input',
       'overlay 1 painted 800x600 css px, phase annotate, cursor unknown',
       'overlay 1 annotate {"x":0,"y":0,"w":800,"h":600}',
     ]);

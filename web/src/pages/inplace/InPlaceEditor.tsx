@@ -27,6 +27,8 @@ export interface InPlaceEditorProps {
   hidden: boolean;
   /** Reports whether annotating has begun (the host then keeps the selection fixed). */
   onLockChange: (locked: boolean) => void;
+  /** Once mounted, with its keys and canvas taking input. */
+  onReady?: () => void;
   settings: Settings | null;
 }
 
@@ -57,7 +59,7 @@ function useWindowSize(): Size {
   return size;
 }
 
-export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, settings }: InPlaceEditorProps) {
+export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onReady, settings }: InPlaceEditorProps) {
   const a = useAnnotator({
     width: crop.width,
     height: crop.height,
@@ -180,6 +182,10 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, setti
       window.removeEventListener('dblclick', onDblClick);
     };
   }, []);
+
+  // Last of the effects (the canvas's and the keys' are in place): input from here on.
+  const ready = useRef(onReady);
+  useEffect(() => ready.current?.(), []);
 
   const none = () => {};
   return (

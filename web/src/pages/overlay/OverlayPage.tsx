@@ -64,6 +64,7 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
             scale={view.scale}
             hidden={view.moving}
             onLockChange={ctl.setAnnotatorLock}
+            onReady={ctl.annotatorReady}
             settings={view.settings}
           />
         </Suspense>

@@ -22,6 +22,7 @@ import {
   type Scale,
   type Size,
 } from './geometry';
+import { InputHold } from './inputHold';
 import { nudgeFrame, putFrozenImage, releaseCanvas, SelectionLayer, type Phase } from './paint';
 
 /** Delay before cancelling a session whose start failed. */
@@ -89,6 +90,8 @@ export class OverlayController {
   private layer: SelectionLayer | null = null;
   private disposers: (() => void)[] = [];
   private alive = false;
+  /** Input kept while this session's record is loading or the annotator mounts. */
+  private hold = new InputHold();
   /** Tells a subscription that resolves late which mount it belongs to. */
   private mountId = 0;
 
@@ -146,6 +149,8 @@ export class OverlayController {
     this.layer = new SelectionLayer(els.layer);
     this.alive = true;
     const { root } = els;
+    // First of the window's listeners: held input stops before any other sees it.
+    this.disposers.push(this.hold.install(window));
     const on = <K extends keyof HTMLElementEventMap>(
       target: HTMLElement | Window,
       type: K,
@@ -190,6 +195,7 @@ export class OverlayController {
 
   unmount(): void {
     this.alive = false;
+    this.hold.drop();
     for (const d of this.disposers.splice(0)) d();
     this.cancelPaint();
     clearTimeout(this.cancelTimer);
@@ -213,8 +219,11 @@ export class OverlayController {
     this.locked = false;
     this.error = null;
     this.recordStarting = false;
-    // Input waits for this session's record; the last session's must not be acted on.
+    // Input waits for this session's record, held until then; the last session's
+    // must not be acted on.
     this.ready = false;
+    this.hold.drop();
+    this.hold.hold();
     this.hasImage = false;
     this.info = null;
     this.firstPaintLogged = this.firstCursorLogged = this.firstDomMoveLogged = false;
@@ -243,6 +252,8 @@ export class OverlayController {
       this.info = info;
       this.ready = true;
       this.emit();
+      this.debug(`overlay ${this.monitorId} takes input`);
+      void this.hold.release();
 
       const pixels = await pixelsAnswer;
       if (stale()) return;
@@ -273,6 +284,7 @@ export class OverlayController {
       }
     } catch (e) {
       if (stale()) return;
+      this.hold.drop();
       this.error = errorText(e);
       this.emit();
       this.cancelTimer = setTimeout(() => {
@@ -283,6 +295,7 @@ export class OverlayController {
 
   reset(): void {
     this.generation++;
+    this.hold.drop();
     clearTimeout(this.cancelTimer);
     this.cancelPaint();
     this.drag = null;
@@ -316,6 +329,11 @@ export class OverlayController {
     this.requestPaint();
     this.emit();
   }
+
+  /** The in-place annotator is mounted: it takes the input kept for it. */
+  annotatorReady = (): void => {
+    if (this.phase === 'annotate') void this.hold.release();
+  };
 
   /** The annotator reports whether it holds the selection. */
   setAnnotatorLock = (locked: boolean): void => {
@@ -372,6 +390,9 @@ export class OverlayController {
   // ---- hand-off ----
 
   private enterAnnotate(r: Rect): void {
+    // The annotator's code and canvas come a moment later: a tool key or a drag
+    // given meanwhile is meant for it, not for the selection under it.
+    if (this.mode === 'screenshot') this.hold.hold();
     this.busy = true;
     this.drag = null;
     this.selection = r;
