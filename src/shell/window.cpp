@@ -24,6 +24,11 @@ GdkMonitor* primary_monitor() {
 
 }  // namespace
 
+Point offscreen_point(GtkWidget* window) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  return {kOffscreenDevice / scale, kOffscreenDevice / scale};
+}
+
 Point centred_point(const Size& size) {
   GdkRectangle r{0, 0, 1920, 1080};
   if (GdkMonitor* m = primary_monitor()) gdk_monitor_get_geometry(m, &r);
@@ -158,6 +163,8 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
 
   GtkWidget* win = gtk_window_new(c.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(win);
+  w->monitor_cover = monitor_cover_kind(c);
+  init_monitor_cover(w);
   gtk_window_set_title(w->window, c.title.c_str());
   gtk_window_set_default_size(w->window, c.size.width, c.size.height);
   gtk_window_resize(w->window, c.size.width, c.size.height);
@@ -258,9 +265,16 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
 
   gtk_widget_show(view);
-  if (c.override_redirect) {
+  if (w->monitor_cover != MonitorCover::None) {
+    // Keys go to the page as soon as the compositor hands the window the keyboard.
+    gtk_widget_grab_focus(view);
+    w->home = c.position.value_or(Point{0, 0});
+    aim_monitor_cover(w);
+    if (c.visible) gtk_widget_show(win); else gtk_widget_realize(win);
+    w->shown = c.visible;
+  } else if (c.override_redirect) {
     w->home = c.position ? *c.position : centred_point(c.size);
-    Point p = c.visible ? w->home : kOffscreen;
+    Point p = c.visible ? w->home : offscreen_point(win);
     gtk_window_move(w->window, p.x, p.y);
     gtk_widget_show(win);  // mapped for good; hiding moves it away
     w->shown = c.visible;
@@ -393,6 +407,7 @@ Result<void> Window::show() const {
       w.shown = true;
       return ok();
     }
+    detail::aim_monitor_cover(&w);
     gtk_widget_show(GTK_WIDGET(w.window));
     if (w.config.focus) core.focus_window(&w);
     w.shown = true;
@@ -403,7 +418,8 @@ Result<void> Window::show() const {
 Result<void> Window::hide() const {
   return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
     if (w.config.override_redirect) {
-      gtk_window_move(w.window, detail::kOffscreen.x, detail::kOffscreen.y);
+      const Point p = detail::offscreen_point(GTK_WIDGET(w.window));
+      gtk_window_move(w.window, p.x, p.y);
     } else {
       gtk_widget_hide(GTK_WIDGET(w.window));
     }
@@ -449,6 +465,11 @@ Result<void> Window::destroy() const {
 Result<void> Window::set_position(Point p) const {
   return with_window<void>(core_, label_, [p](Core&, WindowRec& w) -> Result<void> {
     w.home = p;
+    if (w.monitor_cover != detail::MonitorCover::None) {
+      w.config.position = p;
+      detail::aim_monitor_cover(&w);
+      return ok();
+    }
     if (!w.config.override_redirect || w.shown) gtk_window_move(w.window, p.x, p.y);
     return ok();
   });
@@ -459,6 +480,10 @@ Result<void> Window::set_size(Size s) const {
     if (s.width <= 0 || s.height <= 0) return err("invalid window size");
     w.config.size = s;
     if (!w.config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
+    if (w.monitor_cover != detail::MonitorCover::None) {
+      detail::aim_monitor_cover(&w);
+      return ok();
+    }
     gtk_window_resize(w.window, s.width, s.height);
     return ok();
   });
@@ -533,7 +558,7 @@ Result<Size> Window::inner_size() const {
 
 Result<Point> Window::position() const {
   return with_window<Point>(core_, label_, [](Core&, WindowRec& w) -> Result<Point> {
-    if (w.config.override_redirect && !w.shown) return w.home;
+    if ((w.config.override_redirect && !w.shown) || w.monitor_cover != detail::MonitorCover::None) return w.home;
     int x = 0, y = 0;
     gtk_window_get_position(w.window, &x, &y);
     return Point{x, y};
