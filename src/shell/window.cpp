@@ -110,6 +110,23 @@ void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoint
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
 }
 
+// WebKit zooms a page by the text resolution (Xft.dpi / 96): a window whose
+// page must map one CSS pixel to one window pixel (an overlay over a frozen
+// image) undoes that zoom, and follows a change of the resolution.
+void apply_unit_zoom(GtkSettings* settings, GParamSpec*, gpointer view) {
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  const double zoom = dpi > 0 ? 96.0 * 1024.0 / dpi : 1.0;
+  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), zoom);
+}
+
+void hold_unit_zoom(WebKitWebView* view) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  apply_unit_zoom(settings, nullptr, view);
+  g_signal_connect_object(settings, "notify::gtk-xft-dpi", G_CALLBACK(apply_unit_zoom), view, GConnectFlags(0));
+}
+
 }  // namespace
 
 bool is_app_url(const std::string& uri) {
@@ -241,6 +258,7 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
+  if (c.cover) hold_unit_zoom(w->view);
   gtk_container_add(GTK_CONTAINER(win), c.cover ? build_cover(w, view) : view);
 
   g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);

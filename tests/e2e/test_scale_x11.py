@@ -109,7 +109,8 @@ def test_overlays_cover_each_monitor_and_crops_are_exact(tmp_path, dpi, gdk_scal
         rects = sorted((x, y, w, h) for _, x, y, w, h, _ in TWO)
         wait_until(lambda: sorted(overlay_windows(d)) == rects, 10,
                    what=f"overlays on the RandR rectangles {rects}, not {overlay_windows(d)}")
-        # A drag on the second monitor, in screen pixels, even so that scale 2 is exact.
+        # A drag on the second monitor, in screen pixels, even so that scale 2 is
+        # exact. WebKit's own zoom by Xft.dpi once shifted such a crop by pixels.
         drag(d, (1124, 100), (1326, 252))
         got = png_rgba(_saved(app, shots))
         assert_same_pixels(got, screen[100:252, 1124:1326], f"region of the second monitor at scale {scale}")
