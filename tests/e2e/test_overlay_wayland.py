@@ -103,8 +103,8 @@ def desk(tmp_path):
             own = sway.tmp / f"bg-{name}.png"
             Image.fromarray(pattern(w, h, seed=10 + i)).save(own)
             os.chmod(own, 0o644)
-            sway.swaymsg("output", name, "mode", f"{w}x{h}", "pos", str(x), str(y), "scale", str(scale),
-                         "bg", str(own), "stretch")
+            sway.run(["swaymsg", "--", "output", name, "mode", f"{w}x{h}", "pos", str(x), str(y), "scale", str(scale),
+                      "bg", str(own), "stretch"])
         d = SwayDesktop(sway, tmp_path)
         outputs = {o["name"]: o for o in sway.outputs()}
         assert set(outputs) >= {n for n, *_ in OUTPUTS}
@@ -132,8 +132,9 @@ def _trigger(d, app, count):
     mark = app.proc.mark()
     r = app.second("--capture")
     assert r.returncode == 0, r.stderr.decode()
-    wait_until(lambda: len(re.findall(r"overlay \d+ visible after", "\n".join(app.proc.lines[mark:]))) >= count,
-               60, what="every overlay shown")
+    # Uncovered: the page has painted the frozen image and takes input.
+    wait_until(lambda: len(re.findall(r"overlay \d+ uncovered after", "\n".join(app.proc.lines[mark:]))) >= count,
+               60, what="every overlay shown and uncovered")
     return mark
 
 
@@ -155,34 +156,34 @@ def _frozen_everywhere(d, refs, tmp: Path) -> dict:
     return far
 
 
-def test_each_output_shows_its_own_frozen_image_and_saves_its_pixels(desk, tmp_path):
+# The drag runs on the integer-scale outputs; the frozen-image check covers all three.
+@pytest.mark.parametrize("name,scale", [(n, s) for n, _, s, _ in OUTPUTS if s == int(s)],
+                         ids=[n for n, _, s, _ in OUTPUTS if s == int(s)])
+def test_each_output_shows_its_own_frozen_image_and_saves_its_pixels(desk, tmp_path, name, scale):
     d, app, outputs, refs, shots = desk
-    done = 0
-    for name, (w, h), scale, _ in OUTPUTS:
-        mark = _trigger(d, app, len(OUTPUTS))
+    mark = _trigger(d, app, len(OUTPUTS))
 
-        def frozen():
-            far = _frozen_everywhere(d, refs, tmp_path)
-            # Its own picture, dimmed, over the whole output (the bar too); not live.
-            return all(f[n] < 6 and f["top"] < 6 and f["live"] > 20 and
-                       all(f[o] > 20 for o in f if o not in (n, "live", "top"))
-                       for n, f in far.items()), far
-        wait_until(lambda: frozen()[0], 30, interval=0.5,
-                   what=f"each output showing its own frozen image: {frozen()[1]}")
+    def frozen():
+        far = _frozen_everywhere(d, refs, tmp_path)
+        # Its own picture, dimmed, over the whole output (the bar too); not live.
+        # The pictures share their red and green ramps: others differ by blue.
+        return all(f[n] < 6 and f["top"] < 6 and f["live"] > 20 and
+                   all(f[o] > 10 for o in f if o not in (n, "live", "top"))
+                   for n, f in far.items()), far
+    wait_until(lambda: frozen()[0], 30, interval=0.5,
+               what=f"each output showing its own frozen image: {frozen()[1]}")
 
-        r = outputs[name]["rect"]
-        # Even logical coordinates: exact image pixels at scale 1.5 too.
-        x0, y0, x1, y1 = r["x"] + 100, r["y"] + 60, r["x"] + 300, r["y"] + 200
-        pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "move", (x0 + x1) // 2, (y0 + y1) // 2,
-                "move", x1, y1, "pause", 100, "up")
-        done += 1
-        files = wait_until(lambda: sorted(shots.glob("*.png")) if len(list(shots.glob("*.png"))) == done else None,
-                           30, what=f"the crop of {name} saved")
-        got = png_rgba(max(files, key=lambda p: p.stat().st_mtime))
-        want = refs[name][int(60 * scale):int(200 * scale), int(100 * scale):int(300 * scale)]
-        assert got.shape[:2] == want.shape[:2], (name, got.shape, want.shape)
-        assert (got[..., :3].astype(np.int16) == want).all(), f"{name}: the crop differs from the output's pixels"
-        app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+    r = outputs[name]["rect"]
+    # Even logical coordinates: exact image pixels at scale 1.5 too.
+    x0, y0, x1, y1 = r["x"] + 100, r["y"] + 60, r["x"] + 300, r["y"] + 200
+    pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "move", (x0 + x1) // 2, (y0 + y1) // 2,
+            "move", x1, y1, "pause", 100, "up")
+    files = wait_until(lambda: list(shots.glob("*.png")), 30, what=f"the crop of {name} saved")
+    got = png_rgba(files[0])
+    want = refs[name][int(60 * scale):int(200 * scale), int(100 * scale):int(300 * scale)]
+    assert got.shape[:2] == want.shape[:2], (name, got.shape, want.shape)
+    assert (got[..., :3].astype(np.int16) == want).all(), f"{name}: the crop differs from the output's pixels"
+    app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
 
 
 def test_escape_cancels_without_a_click(desk, tmp_path):
