@@ -194,3 +194,5 @@ def test_escape_cancels_without_a_click(desk, tmp_path):
     wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
                            for n in refs if n != BAR_OUTPUT), 20, what="the overlays gone")
     assert list(shots.glob("*.png")) == []
+    # No tray host here: the tray waits for one without complaint.
+    assert "CRITICAL" not in app.proc.output()
