@@ -25,6 +25,8 @@ namespace brenvik::shell::detail {
 
 class Core;
 
+enum class MonitorCover { None, Layer, Fullscreen };
+
 struct WindowRec {
   Core* core = nullptr;
   std::string label;
@@ -37,7 +39,13 @@ struct WindowRec {
   Point home;          // where show() puts an override-redirect window
   bool destroying = false;
   GtkWidget* cover = nullptr;  // the picture layer over the page, when configured
+  MonitorCover monitor_cover = MonitorCover::None;
 };
+
+// Windows with cover_monitor (monitor_cover.cpp). UI thread.
+MonitorCover monitor_cover_kind(const WindowConfig& c);
+void init_monitor_cover(WindowRec* w);  // before the window is realized
+void aim_monitor_cover(WindowRec* w);   // onto the monitor of config.position and size
 
 class Core : public std::enable_shared_from_this<Core> {
  public:

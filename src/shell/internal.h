@@ -26,8 +26,10 @@ void spawn_self(const std::vector<std::string>& argv);
 std::string executable_path();
 
 // Where hidden override-redirect windows wait: far outside any screen, inside
-// X11's 16-bit coordinate range.
-inline constexpr Point kOffscreen{-30000, -30000};
+// X11's 16-bit coordinate range once GDK has multiplied it by the window's
+// scale (-30000 doubled would wrap round to +5536, on screen).
+inline constexpr int kOffscreenDevice = -30000;
+Point offscreen_point(GtkWidget* window);
 Point centred_point(const Size& size);  // centred on the primary monitor
 bool is_app_url(const std::string& uri);
 

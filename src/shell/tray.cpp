@@ -4,7 +4,10 @@
 #include "shell/tray.h"
 
 #include <dlfcn.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
+// For the class layout only: the library itself is loaded at run time.
+#include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@ struct IndicatorLib {
   void (*set_icon_theme_path)(void* self, const char* path) = nullptr;
   void (*set_label)(void* self, const char* label, const char* guide) = nullptr;
   void (*set_title)(void* self, const char* title) = nullptr;
+  GType (*get_type)() = nullptr;
 };
 
 Result<const IndicatorLib*> load_indicator() {
@@ -65,13 +69,43 @@ Result<const IndicatorLib*> load_indicator() {
              sym("app_indicator_set_menu", lib.set_menu) &&
              sym("app_indicator_set_icon_full", lib.set_icon_full) &&
              sym("app_indicator_set_icon_theme_path", lib.set_icon_theme_path) &&
-             sym("app_indicator_set_label", lib.set_label) && sym("app_indicator_set_title", lib.set_title);
+             sym("app_indicator_set_label", lib.set_label) && sym("app_indicator_set_title", lib.set_title) &&
+             sym("app_indicator_get_type", lib.get_type);
   if (!all) {
     loaded = Error{"the tray library lacks a function we need"};
     return *loaded;
   }
   loaded = Result<const IndicatorLib*>(&lib);
   return *loaded;
+}
+
+// Without a StatusNotifierWatcher the library falls back to a GtkStatusIcon,
+// which exists only on X11: on Wayland it shows nothing and GTK complains
+// (gtk_widget_get_scale_factor on its missing tray widget) at every start. A
+// subclass that makes no fallback keeps the indicator, which appears once a
+// watcher does.
+GType wayland_indicator_type(const IndicatorLib& lib) {
+  static GType type = 0;  // UI thread only
+  if (!type) {
+    type = g_type_register_static_simple(
+        lib.get_type(), "BrenvikWaylandIndicator", sizeof(AppIndicatorClass),
+        [](gpointer klass, gpointer) {
+          auto* c = static_cast<AppIndicatorClass*>(klass);
+          c->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+          c->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+        },
+        sizeof(AppIndicator), nullptr, GTypeFlags(0));
+  }
+  return type;
+}
+
+void* create_indicator(const IndicatorLib& lib, const std::string& id) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (d && GDK_IS_WAYLAND_DISPLAY(d)) {
+    return g_object_new(wayland_indicator_type(lib), "id", id.c_str(), "category", "ApplicationStatus",
+                        "icon-name", "", nullptr);
+  }
+  return lib.create(id.c_str(), "", kCategoryApplicationStatus);
 }
 
 struct ItemRec {
@@ -376,7 +410,7 @@ Result<void> tray_create_icon(const AppHandle& app, TrayIconConfig config) {
     if (m == reg_.menus.end()) return Error{"unknown tray menu"};
     const IndicatorLib& L = **lib;
     std::string name = "brenvik_" + config.id;
-    void* ind = L.create(name.c_str(), "", kCategoryApplicationStatus);
+    void* ind = create_indicator(L, name);
     if (!ind) return Error{"cannot create the tray icon"};
     // The icon is optional: a picture that cannot be written leaves the tray without one.
     if (config.icon) (void)apply_icon(L, ind, config.icon);

@@ -25,6 +25,11 @@ GdkMonitor* primary_monitor() {
 
 }  // namespace
 
+Point offscreen_point(GtkWidget* window) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  return {kOffscreenDevice / scale, kOffscreenDevice / scale};
+}
+
 Point centred_point(const Size& size) {
   GdkRectangle r{0, 0, 1920, 1080};
   if (GdkMonitor* m = primary_monitor()) gdk_monitor_get_geometry(m, &r);
@@ -143,6 +148,23 @@ void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoint
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
 }
 
+// WebKit zooms a page by the text resolution (Xft.dpi / 96): a window whose
+// page must map one CSS pixel to one window pixel (an overlay over a frozen
+// image) undoes that zoom, and follows a change of the resolution.
+void apply_unit_zoom(GtkSettings* settings, GParamSpec*, gpointer view) {
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  const double zoom = dpi > 0 ? 96.0 * 1024.0 / dpi : 1.0;
+  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), zoom);
+}
+
+void hold_unit_zoom(WebKitWebView* view) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  apply_unit_zoom(settings, nullptr, view);
+  g_signal_connect_object(settings, "notify::gtk-xft-dpi", G_CALLBACK(apply_unit_zoom), view, GConnectFlags(0));
+}
+
 }  // namespace
 
 bool is_app_url(const std::string& uri) {
@@ -196,6 +218,8 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
 
   GtkWidget* win = gtk_window_new(c.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(win);
+  w->monitor_cover = monitor_cover_kind(c);
+  init_monitor_cover(w);
   gtk_window_set_title(w->window, c.title.c_str());
   gtk_window_set_default_size(w->window, c.size.width, c.size.height);
   gtk_window_resize(w->window, c.size.width, c.size.height);
@@ -284,6 +308,7 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     webkit_web_view_set_background_color(w->view, &colour);
   }
   if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
+  if (c.cover) hold_unit_zoom(w->view);
   if (c.framed_page) {
     GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
     gtk_widget_set_size_request(view, c.size.width, c.size.height);
@@ -317,9 +342,16 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
 
   gtk_widget_show(view);
-  if (c.override_redirect) {
+  if (w->monitor_cover != MonitorCover::None) {
+    // Keys go to the page as soon as the compositor hands the window the keyboard.
+    gtk_widget_grab_focus(view);
+    w->home = c.position.value_or(Point{0, 0});
+    aim_monitor_cover(w);
+    if (c.visible) gtk_widget_show(win); else gtk_widget_realize(win);
+    w->shown = c.visible;
+  } else if (c.override_redirect) {
     w->home = c.position ? *c.position : centred_point(c.size);
-    Point p = c.visible ? w->home : kOffscreen;
+    Point p = c.visible ? w->home : offscreen_point(win);
     gtk_window_move(w->window, p.x, p.y);
     gtk_widget_show(win);  // mapped for good; hiding moves it away
     w->shown = c.visible;
@@ -453,6 +485,7 @@ Result<void> Window::show() const {
       return ok();
     }
     detail::apply_solid_shape(&w);
+    detail::aim_monitor_cover(&w);
     gtk_widget_show(GTK_WIDGET(w.window));
     if (w.config.focus) core.focus_window(&w);
     w.shown = true;
@@ -463,7 +496,8 @@ Result<void> Window::show() const {
 Result<void> Window::hide() const {
   return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
     if (w.config.override_redirect) {
-      gtk_window_move(w.window, detail::kOffscreen.x, detail::kOffscreen.y);
+      const Point p = detail::offscreen_point(GTK_WIDGET(w.window));
+      gtk_window_move(w.window, p.x, p.y);
     } else {
       gtk_widget_hide(GTK_WIDGET(w.window));
     }
@@ -509,6 +543,11 @@ Result<void> Window::destroy() const {
 Result<void> Window::set_position(Point p) const {
   return with_window<void>(core_, label_, [p](Core&, WindowRec& w) -> Result<void> {
     w.home = p;
+    if (w.monitor_cover != detail::MonitorCover::None) {
+      w.config.position = p;
+      detail::aim_monitor_cover(&w);
+      return ok();
+    }
     if (!w.config.override_redirect || w.shown) gtk_window_move(w.window, p.x, p.y);
     return ok();
   });
@@ -519,6 +558,10 @@ Result<void> Window::set_size(Size s) const {
     if (s.width <= 0 || s.height <= 0) return err("invalid window size");
     w.config.size = s;
     if (!w.config.resizable || w.layout) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
+    if (w.monitor_cover != detail::MonitorCover::None) {
+      detail::aim_monitor_cover(&w);
+      return ok();
+    }
     gtk_window_resize(w.window, s.width, s.height);
     return ok();
   });
@@ -611,7 +654,7 @@ Result<Size> Window::inner_size() const {
 
 Result<Point> Window::position() const {
   return with_window<Point>(core_, label_, [](Core&, WindowRec& w) -> Result<Point> {
-    if (w.config.override_redirect && !w.shown) return w.home;
+    if ((w.config.override_redirect && !w.shown) || w.monitor_cover != detail::MonitorCover::None) return w.home;
     int x = 0, y = 0;
     gtk_window_get_position(w.window, &x, &y);
     return Point{x, y};

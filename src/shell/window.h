@@ -51,6 +51,11 @@ struct WindowConfig {
   // flashes its previous frame for up to 0.6 s. The window manager never sees
   // it: no decorations, no taskbar entry, focus only by explicit set_focus().
   bool override_redirect = false;
+  // Wayland, where a client cannot place its windows: cover the monitor whose
+  // logical rectangle is `position` and `size`, whole and above panels, with the
+  // keyboard (a layer-shell overlay surface where the compositor has them, else
+  // full screen on that monitor). Elsewhere nothing changes.
+  bool cover_monitor = false;
   Acceleration acceleration = Acceleration::Default;
   // A native picture layer over the page (set_cover), for a window that must
   // show an image before its page has painted it.

@@ -75,7 +75,7 @@ class Sway:
 
     USER = ("nobody", "nogroup")
 
-    def __init__(self, background: Path):
+    def __init__(self, background: Path, config_extra: str = ""):
         import shutil
         import tempfile
         import time
@@ -91,7 +91,7 @@ class Sway:
         shutil.copy(background, bg)
         os.chmod(bg, 0o644)
         config = self.tmp / "config"
-        config.write_text(f"output * bg {bg} stretch\n")
+        config.write_text(f"output * bg {bg} stretch\n" + config_extra)
         os.chmod(config, 0o644)
         env = {"PATH": "/usr/bin:/bin", "HOME": str(self.tmp), "XDG_RUNTIME_DIR": str(self.run_dir),
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}

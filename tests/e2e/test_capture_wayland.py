@@ -78,42 +78,76 @@ def test_no_compositor_is_a_listing_failure(sway):
     assert "cannot list monitors: cannot connect to the Wayland display" in r.stderr.decode()
 
 
-def test_portal_backend_cuts_each_output_from_the_desktop_shot(sway, tmp_path):
-    """Without screencopy the desktop portal's one picture of the whole desktop
-    is cut into monitors."""
+@pytest.fixture
+def portal(sway, tmp_path):
+    """Starts the portal stand-in in a given mode on a private bus; answers the
+    stub's process and the environment for brenvik-grab."""
     import sys
 
     from harness import Proc, start_session_bus
 
     bus, address = start_session_bus(dict(sway.env))
-    stub = None
-    try:
-        env = dict(sway.env, DBUS_SESSION_BUS_ADDRESS=address)
-        stub = Proc([sys.executable, str(Path(__file__).with_name("capture_portal_stub.py")), str(tmp_path)],
-                    env, name="portal")
+    stubs = []
+
+    def start(mode="answer", **env):
+        stub = Proc([sys.executable, str(Path(__file__).with_name("capture_portal_stub.py")), str(tmp_path), mode],
+                    dict(sway.env, DBUS_SESSION_BUS_ADDRESS=address), name="portal")
+        stubs.append(stub)
         stub.wait_line("^ready$", 10)
-        hook = {"DBUS_SESSION_BUS_ADDRESS": address, "BRENVIK_TEST_CAPTURE_BACKEND": "portal"}
-        listed = grab_lines(sway, "list", env=hook)
-        assert [(m["name"], m["x"], m["width"], m["scale"]) for m in sorted(listed, key=lambda m: m["name"])] == [
-            ("HEADLESS-1", 0, 1280, 1.0), ("HEADLESS-2", 1280, 640, 2.0)]
-        out = tmp_path / "ours"
-        out.mkdir()
-        shots = grab_lines(sway, "capture", out, env=hook)
-        # Both capture threads share one portal shot.
-        assert len(list(tmp_path.glob("portal-*.png"))) == 1
-        desk = np.asarray(Image.open(next(tmp_path.glob("portal-*.png"))).convert("RGB"))
-        # grim's desktop picture is at the largest scale, 2: the logical desktop 1920 x 720 doubled.
-        assert desk.shape[:2] == (1440, 3840)
-        for s in shots:
-            x0 = 0 if s["name"] == "HEADLESS-1" else 2560
-            w = 2560 if s["name"] == "HEADLESS-1" else 1280
-            assert (s["imageWidth"], s["imageHeight"]) == (w, 1440 if s["name"] == "HEADLESS-1" else 720)
-            assert_same_pixels(load_rgba(s["path"]), desk[0:s["imageHeight"], x0:x0 + w], s["name"])
+        return stub, {"DBUS_SESSION_BUS_ADDRESS": address, "BRENVIK_TEST_CAPTURE_BACKEND": "portal", **env}
+
+    try:
+        yield start
     finally:
-        if stub:
+        for stub in stubs:
             stub.kill()
         bus.kill()
         bus.wait(3)
+
+
+@pytest.mark.parametrize("mode", ["answer", "own-handle"])
+def test_portal_backend_cuts_each_output_from_the_desktop_shot(sway, tmp_path, portal, mode):
+    """Without screencopy the desktop portal's one picture of the whole desktop
+    is cut into monitors; the portal's file is removed once read. A portal that
+    names the request itself is followed to the handle it answers."""
+    import re
+
+    stub, hook = portal(mode)
+    listed = grab_lines(sway, "list", env=hook)
+    assert [(m["name"], m["x"], m["width"], m["scale"]) for m in sorted(listed, key=lambda m: m["name"])] == [
+        ("HEADLESS-1", 0, 1280, 1.0), ("HEADLESS-2", 1280, 640, 2.0)]
+    out = tmp_path / "ours"
+    out.mkdir()
+    shots = grab_lines(sway, "capture", out, env=hook)
+    # Both capture threads share one portal shot, and its file is gone.
+    assert len(list(tmp_path.glob("ref-*.png"))) == 1
+    assert list(tmp_path.glob("portal-*.png")) == []
+    desk = np.asarray(Image.open(next(tmp_path.glob("ref-*.png"))).convert("RGB"))
+    # grim's desktop picture is at the largest scale, 2: the logical desktop 1920 x 720 doubled.
+    assert desk.shape[:2] == (1440, 3840)
+    for s in shots:
+        x0 = 0 if s["name"] == "HEADLESS-1" else 2560
+        w = 2560 if s["name"] == "HEADLESS-1" else 1280
+        assert (s["imageWidth"], s["imageHeight"]) == (w, 1440 if s["name"] == "HEADLESS-1" else 720)
+        assert_same_pixels(load_rgba(s["path"]), desk[0:s["imageHeight"], x0:x0 + w], s["name"])
+    # The token is fresh random, not a counter or the process id.
+    (tmp_path / "again").mkdir()
+    grab_lines(sway, "capture", tmp_path / "again", env=hook)
+    tokens = re.findall(r"^token (\S+)$", stub.output(), re.M)
+    assert len(tokens) == 2 and tokens[0] != tokens[1], tokens
+    assert all(re.fullmatch(r"brenvik_[0-9a-f]{32}", t) for t in tokens), tokens
+
+
+def test_portal_request_is_closed_when_it_times_out(sway, tmp_path, portal):
+    stub, hook = portal("silent", BRENVIK_TEST_PORTAL_TIMEOUT_MS="1500")
+    out = tmp_path / "ours"
+    out.mkdir()
+    r = sway.run([grab_tool(), "capture", out], env=hook, check=False)
+    assert r.returncode == 1
+    assert "the screenshot portal did not answer" in r.stderr.decode()
+    token = stub.wait_line(r"^token (\S+)$", 5).group(1)
+    closed = stub.wait_line(r"^closed (\S+)$", 10).group(1)
+    assert closed.endswith("/" + token)
 
 
 def test_rotated_and_flipped_outputs_come_upright(sway, tmp_path):

@@ -61,13 +61,11 @@ def test_ids_stay_stable_and_scale_follows_gdk(tmp_path):
         assert [(m["x"], m["y"], m["width"], m["height"], m["scale"]) for m in scaled] == [
             (m["x"] // 2, m["y"] // 2, m["width"] // 2, m["height"] // 2, 2.0) for m in first]
 
-        # Without GDK_SCALE the Xft.dpi resource decides.
+        # Xft.dpi sizes GTK's text only: the windows stay at scale 1.
         d.run(["xrdb", "-merge"], input=b"Xft.dpi: 144\n")
-        dpi = {m["name"]: m for m in list_monitors(d)}
-        assert dpi["LEFT"]["scale"] == 1.5 and dpi["LEFT"]["width"] == 666
-        assert dpi["RIGHT"]["x"] == 666 and dpi["RIGHT"]["height"] == 466
+        assert list_monitors(d) == first
         # The image stays in physical pixels.
-        shots = {s["name"]: s for s in capture(d, tmp_path / "out")}
+        shots = {s["name"]: s for s in capture(d, tmp_path / "out", env={"GDK_SCALE": "2"})}
         assert (shots["LEFT"]["imageWidth"], shots["LEFT"]["imageHeight"]) == (1000, 900)
     finally:
         d.close()

@@ -3,13 +3,19 @@
 // which answers one picture of the whole desktop; each monitor is cut from it.
 #include <gio/gio.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <cmath>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 #include <tuple>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "capture/png/png.h"
@@ -33,14 +39,16 @@ std::mutex g_shot_mu;
 Shot g_shot;
 
 struct Wait {
+  std::string handle;  // the request object whose Response counts
   bool done = false;
   guint32 response = 2;
   std::string uri;
 };
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                 gpointer data) {
+void on_response(GDBusConnection*, const gchar*, const gchar* object_path, const gchar*, const gchar*,
+                 GVariant* params, gpointer data) {
   auto* w = static_cast<Wait*>(data);
+  if (w->done || !object_path || w->handle != object_path) return;
   GVariant* results = nullptr;
   g_variant_get(params, "(u@a{sv})", &w->response, &results);
   if (results) {
@@ -49,6 +57,75 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     g_variant_unref(results);
   }
   w->done = true;
+}
+
+int portal_timeout_ms() {
+#ifdef BRENVIK_TEST_HOOKS
+  if (const char* v = std::getenv("BRENVIK_TEST_PORTAL_TIMEOUT_MS"); v && std::atoi(v) > 0) return std::atoi(v);
+#endif
+  return kPortalTimeoutMs;
+}
+
+// A request token nobody else on the bus can predict and answer first.
+Result<std::string> request_token() {
+  std::uint8_t bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(std::string("no random bytes for the portal request: ") + std::strerror(errno));
+    got += std::size_t(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string token = "brenvik_";
+  for (std::uint8_t b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+// Reads the picture the portal answered. The portal writes a new file for each
+// call, which is ours to remove once read: only a regular file of this user made
+// since the call began is removed, never anything it merely points at.
+Result<std::vector<std::uint8_t>> read_portal_file(const std::string& uri, const timespec& asked) {
+  gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  if (!name) return err("the screenshot portal answered an unreadable location: " + uri);
+  const std::string file = name;
+  g_free(name);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return err("cannot read the portal's screenshot: " + file + ": " + std::strerror(errno));
+  struct FdGuard {
+    int fd;
+    ~FdGuard() { ::close(fd); }
+  } fd_guard{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return err("cannot read the portal's screenshot: " + file + " is not a file");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::size_t(st.st_size));
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err("cannot read the portal's screenshot: " + file + ": " + std::strerror(errno));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  const bool made_for_us = st.st_uid == ::getuid() && st.st_nlink == 1 &&
+                           (st.st_ctim.tv_sec > asked.tv_sec ||
+                            (st.st_ctim.tv_sec == asked.tv_sec && st.st_ctim.tv_nsec >= asked.tv_nsec));
+  struct stat now {};
+  if (made_for_us && ::lstat(file.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+    ::unlink(file.c_str());
+  return bytes;
+}
+
+void close_request(GDBusConnection* bus, const std::string& handle) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", handle.c_str(),
+                                            "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (r) g_variant_unref(r);
 }
 
 Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
@@ -74,60 +151,70 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
     ~BusGuard() { g_object_unref(b); }
   } bus_guard{bus};
 
-  static std::atomic<unsigned> counter{0};
-  const std::string token = "brenvik" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+  auto token = request_token();
+  if (!token) return err(token.error());
   std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
   for (auto& ch : sender)
     if (ch == '.') ch = '_';
-  const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 
   Wait wait;
-  const guint sub = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop",
-                                                       "org.freedesktop.portal.Request", "Response",
-                                                       path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                       on_response, &wait, nullptr);
+  wait.handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + *token;
+  // Subscribed before the call, so an answer that comes at once is not missed.
   struct SubGuard {
     GDBusConnection* b;
-    guint s;
-    ~SubGuard() { g_dbus_connection_signal_unsubscribe(b, s); }
-  } sub_guard{bus, sub};
+    guint s = 0;
+    ~SubGuard() {
+      if (s) g_dbus_connection_signal_unsubscribe(b, s);
+    }
+  } sub{bus};
+  auto subscribe = [&] {
+    if (sub.s) g_dbus_connection_signal_unsubscribe(bus, sub.s);
+    sub.s = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request",
+                                               "Response", wait.handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                               on_response, &wait, nullptr);
+  };
+  subscribe();
 
+  timespec asked{};
+  clock_gettime(CLOCK_REALTIME, &asked);
+  const int timeout_ms = portal_timeout_ms();
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token->c_str()));
   g_variant_builder_add(&opts, "{sv}", "interactive", g_variant_new_boolean(FALSE));
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Screenshot",
       "Screenshot", g_variant_new("(sa{sv})", "", &opts), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      kPortalTimeoutMs, nullptr, &e);
+      timeout_ms, nullptr, &e);
   if (!reply) {
     std::string msg = std::string("the screenshot portal failed: ") + (e ? e->message : "");
     g_clear_error(&e);
     return err(msg);
   }
+  const gchar* handle = nullptr;
+  g_variant_get(reply, "(&o)", &handle);
+  if (handle && wait.handle != handle) {
+    // An older portal names the request itself: follow the handle it answered.
+    wait.handle = handle;
+    subscribe();
+  }
   g_variant_unref(reply);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortalTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!wait.done && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(ctx, FALSE)) g_usleep(2000);
   }
-  if (!wait.done) return err("the screenshot portal did not answer");
+  if (!wait.done) {
+    // Nobody is waiting any more: take the question off the user's screen.
+    close_request(bus, wait.handle);
+    return err("the screenshot portal did not answer");
+  }
   if (wait.response == 1) return err("the screenshot was cancelled");
   if (wait.response != 0 || wait.uri.empty()) return err("the screenshot portal refused the screenshot");
 
-  gchar* file = g_filename_from_uri(wait.uri.c_str(), nullptr, nullptr);
-  if (!file) return err("the screenshot portal answered an unreadable location: " + wait.uri);
-  gchar* bytes = nullptr;
-  gsize len = 0;
-  const bool read = g_file_get_contents(file, &bytes, &len, &e);
-  g_free(file);
-  if (!read) {
-    std::string msg = std::string("cannot read the portal's screenshot: ") + (e ? e->message : "");
-    g_clear_error(&e);
-    return err(msg);
-  }
-  auto decoded = decode_png({reinterpret_cast<const std::uint8_t*>(bytes), len});
-  g_free(bytes);
+  auto bytes = read_portal_file(wait.uri, asked);
+  if (!bytes) return err(bytes.error());
+  auto decoded = decode_png({bytes->data(), bytes->size()});
   if (!decoded) return err(decoded.error());
   return std::make_shared<DecodedImage>(std::move(*decoded));
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "capture/screen/screen_library.h"
@@ -76,6 +77,7 @@ class Connection {
   xcb_connection_t* c = nullptr;
   xcb_screen_t* screen = nullptr;
   std::string display;
+  int screen_number = 0;
   bool randr15 = false;
   bool shm = false;
   std::string format_error;  // non-empty when the root's pixels cannot be converted
@@ -99,6 +101,7 @@ class Connection {
     for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return err("X display \"" + display + "\" has no screen " + std::to_string(screen_num));
     conn->screen = it.data;
+    conn->screen_number = screen_num;
     conn->read_format(setup);
 
     // A request to a missing extension would close the connection: ask first.
@@ -426,7 +429,7 @@ class X11Library final : public Library {
     auto conn = connection();
     if (!conn) return err(conn.error());
     auto& cn = **conn;
-    const Result<float> scale = x11_scale(std::getenv("GDK_SCALE"), resource_manager(cn));
+    const Result<float> scale = float(x11_window_scale(std::getenv("GDK_SCALE"), xsettings_scale(cn)));
     MonitorList out;
     if (!cn.randr15) {
       // No RandR 1.5: the whole screen is the one monitor.
@@ -480,14 +483,25 @@ class X11Library final : public Library {
     return conn_;
   }
 
-  static std::string resource_manager(Connection& cn) {
+  static xcb_atom_t atom(Connection& cn, const std::string& name) {
+    auto r = own(xcb_intern_atom_reply(cn.c, xcb_intern_atom(cn.c, 1, std::uint16_t(name.size()), name.c_str()),
+                                       nullptr));
+    return r ? r->atom : XCB_ATOM_NONE;
+  }
+
+  // Gdk/WindowScalingFactor as the screen's settings manager (the owner of
+  // _XSETTINGS_S<screen>) announces it, the way GDK reads it.
+  static std::optional<std::int32_t> xsettings_scale(Connection& cn) {
+    const xcb_atom_t selection = atom(cn, "_XSETTINGS_S" + std::to_string(cn.screen_number));
+    const xcb_atom_t settings = atom(cn, "_XSETTINGS_SETTINGS");
+    if (selection == XCB_ATOM_NONE || settings == XCB_ATOM_NONE) return std::nullopt;
+    auto owner = own(xcb_get_selection_owner_reply(cn.c, xcb_get_selection_owner(cn.c, selection), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
     auto r = own(xcb_get_property_reply(
-        cn.c,
-        xcb_get_property(cn.c, 0, cn.screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 20),
-        nullptr));
-    if (!r) return {};
-    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
-                       std::size_t(xcb_get_property_value_length(r.get())));
+        cn.c, xcb_get_property(cn.c, 0, owner->owner, settings, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+    if (!r || r->format != 8) return std::nullopt;  // the owner may be gone already
+    return xsettings_window_scale({static_cast<const std::uint8_t*>(xcb_get_property_value(r.get())),
+                                   std::size_t(xcb_get_property_value_length(r.get()))});
   }
 };
 

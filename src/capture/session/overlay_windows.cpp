@@ -42,6 +42,9 @@ shell::WindowConfig overlay_window_config(const MonitorInfo& m, bool wayland_sin
   // Mapped for good and parked off screen while hidden, so a shown overlay never
   // flashes the previous capture. Wayland has no override redirect.
   c.override_redirect = !wayland_single && !is_wayland_session();
+  // Wayland places no window where a client asks: each overlay covers its own
+  // output.
+  c.cover_monitor = true;
   // Opaque, and the fastest first paint with acceleration off.
   c.acceleration = shell::Acceleration::Never;
   // The frozen image shows natively over the page until the page has painted it.
