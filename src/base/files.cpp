@@ -91,7 +91,8 @@ void sync_folder(const fs::path& dir) {
 }
 
 // Gives `from` the name `to` unless `to` exists (EEXIST then). A hard link where the
-// file system has them, else a rename that refuses to replace (vfat has no links).
+// file system has them, else a rename that refuses to replace (vfat has no links),
+// else (network file systems with neither) the name claimed exclusively and renamed over.
 int link_no_replace(const fs::path& from, const fs::path& to, bool& from_remains) {
   if (::link(from.c_str(), to.c_str()) == 0) {
     from_remains = true;
@@ -100,13 +101,17 @@ int link_no_replace(const fs::path& from, const fs::path& to, bool& from_remains
   int e = errno;
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) return e;
   from_remains = false;
-#ifdef SYS_renameat2
   constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kNoReplace) == 0) return 0;
-  return errno;
-#else
-  return e;
-#endif
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  UniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!claim) return errno;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    e = errno;
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
 }
 
 }  // namespace
