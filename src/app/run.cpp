@@ -128,7 +128,7 @@ StartGate& start_gate() {
 }  // namespace
 
 Result<void> setup_app(AppHandle app, const std::vector<std::string>& argv) {
-  // 1. Settings: defaults on any failure, silently.
+  // 1. Settings: defaults on any failure (a file that cannot be read is reported).
   Settings settings = load_settings();
   if (auto r = app.manage(std::make_shared<SettingsState>(settings)); !r) return r;
   auto& state = app.state<SettingsState>();
