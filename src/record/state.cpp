@@ -40,7 +40,7 @@ std::optional<Recording> take_recording(RecordState& st) {
 }
 
 Result<void> emit_recording_started(const shell::AppHandle& app, const RecordingStatus& status) {
-  return app.emit("recording:started", shell::Json::parse(serialize_recording_status(status)));
+  return app.emit("recording:started", shell::OrderedJson::parse(serialize_recording_status(status)));
 }
 
 Result<void> emit_recording_stopped(const shell::AppHandle& app, bool copied) {

@@ -333,13 +333,13 @@ Result<void> Core::close_ui(const std::string& label) {
   return ok();
 }
 
-Result<void> Core::emit_ui(const std::string* label, const std::string& event, const Json& payload) {
+Result<void> Core::emit_ui(const std::string* label, const std::string& event, const OrderedJson& payload) {
 #if BRENVIK_TEST_HOOKS
   if (emit_observer) emit_observer(label ? *label : std::string("*"), event, payload);
 #endif
   // The payload travels as a string argument and is parsed by JSON.parse on the
   // page: no text from it is ever run as code.
-  std::string text = payload.dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::string text = payload.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
   gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
   auto send = [&](WindowRec* w) {
     GVariantBuilder b;

@@ -98,7 +98,8 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
       log_tagged("overlay", label + ": " + r.error());
       continue;
     }
-    (void)w.show();
+    // Its page still shows it once ready (overlay_ready); say why it was not at once.
+    if (auto r = w.show(); !r) log_tagged("overlay", label + ": " + r.error());
   }
 
   for (const auto& info : overlays) {
@@ -171,8 +172,9 @@ std::string overlay_info_text(const OverlayInfo& info) {
   return overlay_info_ordered(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-shell::Json overlay_info_json(const OverlayInfo& info) {
-  return shell::Json::parse(overlay_info_text(info));
+shell::OrderedJson overlay_info_json(const OverlayInfo& info) {
+  // Through the text, so a name that is not UTF-8 reaches the page already mended.
+  return shell::OrderedJson::parse(overlay_info_text(info));
 }
 
 std::optional<std::size_t> preselected_monitor(const std::vector<MonitorInfo>& monitors) {
