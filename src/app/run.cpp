@@ -78,10 +78,13 @@ void run_quit_sequence(const AppHandle& app) {
 namespace {
 
 // About 300 ms after start: the overlays and the recording bar are made ahead of use,
-// so the first capture or recording does not wait for a window to be built.
+// so the first capture or recording does not wait for a window to be built; and
+// the grab's memory is touched once, so the first capture takes no page faults.
 void precreate_windows(AppHandle app) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   precreate_overlay_windows(app);
+  prepare_capture_memory();
+  debug("grab memory prepared");
   if (app.get_window("recorder")) return;
   if (auto r = build_recording_bar(app, 0, 0, 440, 84); !r) log_tagged("record", r.error());
 }

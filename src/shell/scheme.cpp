@@ -14,6 +14,7 @@
 #include <set>
 
 #include "shell/bridge.h"
+#include "shell/window.h"
 #include "shell/core.h"
 #include "shell/dialog.h"
 #include "shell/internal.h"
@@ -684,4 +685,19 @@ Result<void> init_web_context(Core& core) {
 }
 
 }  // namespace detail
+// ---------------------------------------------------------------- releasing kept buffers
+
+Result<void> Window::release_page_buffers() const {
+  auto core = core_;
+  std::string label = label_;
+  return core->on_ui_wait<Result<void>>([core, label]() -> Result<void> {
+    detail::WindowRec* w = core->find(label);
+    if (!w || w->destroying) return Error{detail::no_window(label)};
+    if (!w->view) return ok();
+    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new("brenvik.raw.release", nullptr),
+                                         nullptr, nullptr, nullptr);
+    return ok();
+  });
+}
+
 }  // namespace brenvik::shell

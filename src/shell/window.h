@@ -115,6 +115,9 @@ class Window {
   Result<void> set_cover(CoverImage image) const;
   Result<void> lift_cover(std::chrono::milliseconds at_most, std::function<void()> lifted = {}) const;
   Result<void> clear_cover() const;
+  // The page drops the buffers it keeps for reused raw answers (and the mappings
+  // behind them); the next such answer makes fresh ones.
+  Result<void> release_page_buffers() const;
 
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;
