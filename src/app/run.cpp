@@ -26,6 +26,8 @@
 #include "update/update.h"
 #include "context/context.h"
 #include "base/diag.h"
+#include "base/files.h"
+#include "capture/output/naming.h"
 #include "capture/output/region.h"
 #include "base/settings.h"
 #include "shell/context.h"
@@ -130,10 +132,15 @@ StartGate& start_gate() {
 }  // namespace
 
 Result<void> setup_app(AppHandle app, const std::vector<std::string>& argv) {
-  // 1. Settings: defaults on any failure, silently.
+  // 1. Settings: defaults on any failure (a file that cannot be read is reported).
   Settings settings = load_settings();
   if (auto r = app.manage(std::make_shared<SettingsState>(settings)); !r) return r;
   auto& state = app.state<SettingsState>();
+  // Temporaries that a killed write left beside the screenshots and the settings; no
+  // write of this process has begun yet.
+  std::size_t stale = remove_stale_temporaries(resolve_save_dir(settings, process_user_env()));
+  if (auto path = resolve_settings_path()) stale += remove_stale_temporaries(path->parent_path());
+  if (stale) debug("removed " + std::to_string(stale) + " stale temporary files");
 
   // 2. Tray: the only step whose failure ends start-up.
   if (auto r = setup_tray(app); !r) return r;

@@ -10,6 +10,7 @@
 
 #include "context/context.h"
 #include "base/diag.h"
+#include "base/files.h"
 
 namespace brenvik {
 
@@ -89,20 +90,8 @@ Result<void> set_autostart(const UserEnv& env, bool on) {
   fs::create_directories(path->parent_path(), ec);
   if (ec) return err("cannot create folder " + lossy_path(path->parent_path()) + ": " + ec.message());
   std::string text = autostart_entry_text(*exe, kAutostartArgs);
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err("cannot write " + where + ": " + std::strerror(errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err("cannot write " + where + ": " + std::strerror(e));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return err("cannot write " + where + ": " + std::strerror(errno));
+  // Replaced whole, so a crash never leaves a half entry for the session to run.
+  if (auto r = write_file_atomically(*path, text, 0666); !r) return err("cannot write " + where + ": " + r.error());
   return ok();
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/files.h"
+
 namespace brenvik {
 
 void log_tagged(std::string_view tag, std::string_view msg) {
@@ -16,17 +18,7 @@ void log_tagged(std::string_view tag, std::string_view msg) {
   line += "] ";
   line += msg;
   line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)write_all(STDERR_FILENO, line);
 }
 
 bool debug_enabled() {

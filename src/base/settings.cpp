@@ -4,18 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <random>
 #include <set>
-#include <sstream>
 
 #include "base/autostart.h"
 #include "context/context.h"
 #include "base/diag.h"
+#include "base/files.h"
 #include "base/unicode_text.h"
 
 namespace brenvik {
@@ -50,48 +45,39 @@ fs::path resolve_default_save_dir(const UserEnv& env) {
 
 fs::path resolve_default_save_dir() { return resolve_default_save_dir(process_user_env()); }
 
-// ---- reading ----
+// ---- the field list ----
 
 namespace {
 
-enum class Kind { Text, Bool, AfterCapture, U8, U64 };
-
-struct Field {
-  std::string_view key;
-  Kind kind;
-  void* (*member)(Settings&);
-};
-
-template <auto M>
-void* member_of(Settings& s) {
-  return &(s.*M);
+// Every field once, in the declared order: the JSON key and the member. Reading,
+// writing and the key lookup all walk this one list.
+template <class S, class Visit>
+void visit_fields(S& s, Visit&& visit) {
+  visit("hotkey", s.hotkey);
+  visit("fullscreenHotkey", s.fullscreenHotkey);
+  visit("recordHotkey", s.recordHotkey);
+  visit("saveDir", s.saveDir);
+  visit("afterCapture", s.afterCapture);
+  visit("copyOnSave", s.copyOnSave);
+  visit("autostart", s.autostart);
+  visit("cliTriggers", s.cliTriggers);
+  visit("filePrefix", s.filePrefix);
+  visit("ffmpegPath", s.ffmpegPath);
+  visit("welcomeShown", s.welcomeShown);
+  visit("annotationColor", s.annotationColor);
+  visit("annotationStroke", s.annotationStroke);
+  visit("checkUpdates", s.checkUpdates);
+  visit("autoUpdate", s.autoUpdate);
+  visit("updateCheckedAt", s.updateCheckedAt);
+  visit("updateAvailable", s.updateAvailable);
+  visit("lastVersion", s.lastVersion);
 }
 
-const Field kFields[] = {
-    {"hotkey", Kind::Text, member_of<&Settings::hotkey>},
-    {"fullscreenHotkey", Kind::Text, member_of<&Settings::fullscreenHotkey>},
-    {"recordHotkey", Kind::Text, member_of<&Settings::recordHotkey>},
-    {"saveDir", Kind::Text, member_of<&Settings::saveDir>},
-    {"afterCapture", Kind::AfterCapture, member_of<&Settings::afterCapture>},
-    {"copyOnSave", Kind::Bool, member_of<&Settings::copyOnSave>},
-    {"autostart", Kind::Bool, member_of<&Settings::autostart>},
-    {"cliTriggers", Kind::Bool, member_of<&Settings::cliTriggers>},
-    {"filePrefix", Kind::Text, member_of<&Settings::filePrefix>},
-    {"ffmpegPath", Kind::Text, member_of<&Settings::ffmpegPath>},
-    {"welcomeShown", Kind::Bool, member_of<&Settings::welcomeShown>},
-    {"annotationColor", Kind::Text, member_of<&Settings::annotationColor>},
-    {"annotationStroke", Kind::U8, member_of<&Settings::annotationStroke>},
-    {"checkUpdates", Kind::Bool, member_of<&Settings::checkUpdates>},
-    {"autoUpdate", Kind::Bool, member_of<&Settings::autoUpdate>},
-    {"updateCheckedAt", Kind::U64, member_of<&Settings::updateCheckedAt>},
-    {"updateAvailable", Kind::Text, member_of<&Settings::updateAvailable>},
-    {"lastVersion", Kind::Text, member_of<&Settings::lastVersion>},
-};
-
-const Field* find_field(std::string_view key) {
-  for (const Field& f : kFields)
-    if (f.key == key) return &f;
-  return nullptr;
+bool is_field(std::string_view key) {
+  static const Settings probe;
+  bool found = false;
+  visit_fields(probe, [&](std::string_view k, const auto&) { found = found || k == key; });
+  return found;
 }
 
 std::string type_name(const ojson& v) {
@@ -128,44 +114,50 @@ Result<uint64_t> read_unsigned(std::string_view key, const ojson& v, uint64_t ma
   return n;
 }
 
-Result<void> read_field(const Field& f, const ojson& v, Settings& s) {
-  void* m = f.member(s);
-  switch (f.kind) {
-    case Kind::Text:
-      if (!v.is_string()) return err(mismatch(f.key, v, "a string"));
-      *static_cast<std::string*>(m) = v.get<std::string>();
-      return ok();
-    case Kind::Bool:
-      if (!v.is_boolean()) return err(mismatch(f.key, v, "a boolean"));
-      *static_cast<bool*>(m) = v.get<bool>();
-      return ok();
-    case Kind::AfterCapture: {
-      static constexpr std::string_view expected = "one of `editor`, `clipboard`, `save`";
-      if (!v.is_string()) return err(mismatch(f.key, v, expected));
-      const std::string& name = v.get_ref<const std::string&>();
-      AfterCapture a;
-      if (name == "editor") a = AfterCapture::Editor;
-      else if (name == "clipboard") a = AfterCapture::Clipboard;
-      else if (name == "save") a = AfterCapture::Save;
-      else return err("unknown variant " + v.dump() + " for `" + std::string(f.key) + "`, expected " + std::string(expected));
-      *static_cast<AfterCapture*>(m) = a;
-      return ok();
-    }
-    case Kind::U8: {
-      auto n = read_unsigned(f.key, v, 255, "u8");
-      if (!n) return err(n.error());
-      *static_cast<uint8_t*>(m) = static_cast<uint8_t>(*n);
-      return ok();
-    }
-    case Kind::U64: {
-      auto n = read_unsigned(f.key, v, UINT64_MAX, "u64");
-      if (!n) return err(n.error());
-      *static_cast<uint64_t*>(m) = *n;
+// One reader per field type.
+Result<void> read_value(std::string_view key, const ojson& v, std::string& out) {
+  if (!v.is_string()) return err(mismatch(key, v, "a string"));
+  out = v.get<std::string>();
+  return ok();
+}
+
+Result<void> read_value(std::string_view key, const ojson& v, bool& out) {
+  if (!v.is_boolean()) return err(mismatch(key, v, "a boolean"));
+  out = v.get<bool>();
+  return ok();
+}
+
+Result<void> read_value(std::string_view key, const ojson& v, AfterCapture& out) {
+  static constexpr std::string_view expected = "one of `editor`, `clipboard`, `save`";
+  if (!v.is_string()) return err(mismatch(key, v, expected));
+  for (AfterCapture a : {AfterCapture::Editor, AfterCapture::Clipboard, AfterCapture::Save}) {
+    if (v.get_ref<const std::string&>() == after_capture_name(a)) {
+      out = a;
       return ok();
     }
   }
+  return err("unknown variant " + v.dump() + " for `" + std::string(key) + "`, expected " + std::string(expected));
+}
+
+Result<void> read_value(std::string_view key, const ojson& v, uint8_t& out) {
+  auto n = read_unsigned(key, v, UINT8_MAX, "u8");
+  if (!n) return err(n.error());
+  out = static_cast<uint8_t>(*n);
   return ok();
 }
+
+Result<void> read_value(std::string_view key, const ojson& v, uint64_t& out) {
+  auto n = read_unsigned(key, v, UINT64_MAX, "u64");
+  if (!n) return err(n.error());
+  out = *n;
+  return ok();
+}
+
+ojson json_value(const std::string& v) { return v; }
+ojson json_value(bool v) { return v; }
+ojson json_value(AfterCapture v) { return std::string(after_capture_name(v)); }
+ojson json_value(uint8_t v) { return v; }
+ojson json_value(uint64_t v) { return v; }
 
 }  // namespace
 
@@ -173,9 +165,11 @@ Result<Settings> settings_from_json(const ojson& object) {
   if (!object.is_object()) return err("invalid type: " + type_name(object) + ", expected a settings object");
   Settings s = make_default_settings();
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const Field* f = find_field(it.key());
-    if (!f) continue;
-    if (auto r = read_field(*f, it.value(), s); !r) return err(r.error());
+    Result<void> read = ok();
+    visit_fields(s, [&](std::string_view key, auto& member) {
+      if (key == it.key()) read = read_value(key, it.value(), member);
+    });
+    if (!read) return err(read.error());
   }
   return s;
 }
@@ -188,7 +182,7 @@ Result<Settings> parse_settings_text(std::string_view text) {
   auto on_event = [&](int depth, ojson::parse_event_t event, ojson& parsed) {
     if (event == ojson::parse_event_t::key && depth == 1 && parsed.is_string()) {
       const std::string& key = parsed.get_ref<const std::string&>();
-      if (find_field(key) && !seen.insert(key).second && duplicate.empty()) duplicate = key;
+      if (is_field(key) && !seen.insert(key).second && duplicate.empty()) duplicate = key;
     }
     return true;
   };
@@ -202,19 +196,43 @@ Result<Settings> parse_settings_text(std::string_view text) {
   return settings_from_json(value);
 }
 
+namespace {
+
+// The file's text; nothing when there is no file. Only a regular file is read (a link
+// is followed): a FIFO or a device there must neither hang start-up nor count as text.
+Result<std::optional<std::string>> read_settings_text(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return err(system_error_text(errno));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return err(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(system_error_text(errno));
+    if (n == 0) return std::optional<std::string>(std::move(text));
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
 Settings load_settings(const UserEnv& env) {
   Settings s = make_default_settings();
-  struct stat st;
-  auto path = resolve_settings_path(env);
-  // Only a regular file is read: a FIFO or device there must not hang start-up.
-  if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    std::ifstream in(*path, std::ios::binary);
-    if (in) {
-      std::stringstream buf;
-      buf << in.rdbuf();
-      if (!in.bad())
-        if (auto parsed = parse_settings_text(buf.str())) s = std::move(*parsed);
-    }
+  if (auto path = resolve_settings_path(env)) {
+    auto text = read_settings_text(*path);
+    // A file we cannot read may hold the user's values: it is left alone (saves refuse
+    // to replace it), and said so, since nothing else would show why they are gone.
+    if (!text)
+      log_tagged("brenvik", "cannot read " + lossy_path(*path) + ": " + text.error() + "; using the defaults");
+    else if (*text)
+      if (auto parsed = parse_settings_text(**text)) s = std::move(*parsed);
   }
   sanitize_settings(s, env);
   return s;
@@ -282,91 +300,16 @@ void sanitize_settings(Settings& s) { sanitize_settings(s, process_user_env()); 
 
 ojson settings_to_json(const Settings& s) {
   ojson o = ojson::object();
-  o["hotkey"] = s.hotkey;
-  o["fullscreenHotkey"] = s.fullscreenHotkey;
-  o["recordHotkey"] = s.recordHotkey;
-  o["saveDir"] = s.saveDir;
-  o["afterCapture"] = std::string(after_capture_name(s.afterCapture));
-  o["copyOnSave"] = s.copyOnSave;
-  o["autostart"] = s.autostart;
-  o["cliTriggers"] = s.cliTriggers;
-  o["filePrefix"] = s.filePrefix;
-  o["ffmpegPath"] = s.ffmpegPath;
-  o["welcomeShown"] = s.welcomeShown;
-  o["annotationColor"] = s.annotationColor;
-  o["annotationStroke"] = s.annotationStroke;
-  o["checkUpdates"] = s.checkUpdates;
-  o["autoUpdate"] = s.autoUpdate;
-  o["updateCheckedAt"] = s.updateCheckedAt;
-  o["updateAvailable"] = s.updateAvailable;
-  o["lastVersion"] = s.lastVersion;
+  visit_fields(s, [&](std::string_view key, const auto& member) { o[std::string(key)] = json_value(member); });
   return o;
 }
 
-namespace {
-
-void append_json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
-
+// The library's pretty form is the file's layout byte for byte: two-space indent, ": ",
+// the short escapes and lower-case \u00xx, UTF-8 unescaped, no final line break. A text
+// that is not UTF-8 (a folder named in another encoding) is written with U+FFFD so the
+// file always reads back.
 std::string serialize_settings(const Settings& s) {
-  std::string out = "{\n";
-  bool first = true;
-  auto line = [&](std::string_view key) -> std::string& {
-    if (!first) out += ",\n";
-    first = false;
-    out += "  \"";
-    out += key;
-    out += "\": ";
-    return out;
-  };
-  auto text = [&](std::string_view key, const std::string& v) { append_json_string(line(key), v); };
-  auto boolean = [&](std::string_view key, bool v) { line(key) += v ? "true" : "false"; };
-  auto number = [&](std::string_view key, uint64_t v) { line(key) += std::to_string(v); };
-  text("hotkey", s.hotkey);
-  text("fullscreenHotkey", s.fullscreenHotkey);
-  text("recordHotkey", s.recordHotkey);
-  text("saveDir", s.saveDir);
-  text("afterCapture", std::string(after_capture_name(s.afterCapture)));
-  boolean("copyOnSave", s.copyOnSave);
-  boolean("autostart", s.autostart);
-  boolean("cliTriggers", s.cliTriggers);
-  text("filePrefix", s.filePrefix);
-  text("ffmpegPath", s.ffmpegPath);
-  boolean("welcomeShown", s.welcomeShown);
-  text("annotationColor", s.annotationColor);
-  number("annotationStroke", s.annotationStroke);
-  boolean("checkUpdates", s.checkUpdates);
-  boolean("autoUpdate", s.autoUpdate);
-  number("updateCheckedAt", s.updateCheckedAt);
-  text("updateAvailable", s.updateAvailable);
-  text("lastVersion", s.lastVersion);
-  out += "\n}";
-  return out;
+  return settings_to_json(s).dump(2, ' ', false, ojson::error_handler_t::replace);
 }
 
 Result<Settings> merge_settings_patch(const Settings& current, const nlohmann::json& patch) {
@@ -379,8 +322,6 @@ Result<Settings> merge_settings_patch(const Settings& current, const nlohmann::j
 }
 
 namespace {
-
-std::string sys_error(int e) { return std::strerror(e); }
 
 // mkdir -p with the default permissions.
 Result<void> make_folders(const fs::path& dir) {
@@ -400,86 +341,31 @@ Result<void> make_folders(const fs::path& dir) {
       if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       e = ENOTDIR;
     }
-    return err("cannot create folder " + lossy_path(dir) + ": " + sys_error(e));
+    return err("cannot create folder " + lossy_path(dir) + ": " + system_error_text(e));
   }
   return ok();
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(sys_error(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+// Before the old file is replaced: one that does not read as settings (a hand edit with
+// a typo) is kept aside, never over an earlier one; one that cannot be read at all is
+// left in place and the save refused, since its values could not be kept.
+Result<void> keep_old_settings(const WriteTarget& target) {
+  if (target.kind != WriteTarget::Kind::Regular) return ok();
+  auto text = read_settings_text(target.path);
+  if (!text) return err("it cannot be read (" + text.error() + ") and is left as it is");
+  if (!*text || parse_settings_text(**text)) return ok();
+  auto aside = move_aside(target.path, ".bad");
+  if (!aside) return err("cannot keep the unreadable file aside: " + aside.error());
   return ok();
-}
-
-// Keeps a regular file that does not read as settings, so a hand edit with a typo is
-// never silently replaced.
-void keep_unreadable_file(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in && parse_settings_text(buf.str())) return;
-  fs::path bad = path;
-  bad += ".bad";
-  ::rename(path.c_str(), bad.c_str());
 }
 
 }  // namespace
 
-Result<void> write_settings_file(const fs::path& requested, const Settings& s) {
-  fs::path path = requested;
-  // A settings file kept as a symbolic link (a dotfiles folder) is updated where it
-  // points, and the link stays.
-  struct stat link_st;
-  if (::lstat(requested.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-    if (char* real = ::realpath(requested.c_str(), nullptr)) {
-      path = real;
-      std::free(real);
-    }
-  }
-  fs::path dir = path.parent_path();
-  if (auto r = make_folders(dir); !r) return r;
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  fs::path tmp = path;
-  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 100000) + ".tmp";
-  std::string where = lossy_path(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return err("cannot write " + where + ": " + sys_error(errno));
-  auto fail = [&](const std::string& why) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err("cannot write " + where + ": " + why);
-  };
-  // A replaced file keeps its permissions.
-  struct stat old_st;
-  if (::stat(path.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) ::fchmod(fd, old_st.st_mode & 07777);
-  if (auto r = write_all(fd, serialize_settings(s)); !r) return fail(r.error());
-  if (::fsync(fd) != 0) return fail(sys_error(errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err("cannot write " + where + ": " + sys_error(e));
-  }
-  keep_unreadable_file(path);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err("cannot write " + where + ": " + sys_error(e));
-  }
-  // The rename is durable once the folder entry is.
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+Result<void> write_settings_file(const fs::path& path, const Settings& s) {
+  if (auto r = make_folders(path.parent_path()); !r) return r;
+  // A link (a dotfiles folder) is updated where it points and stays a link.
+  auto written = write_file_atomically(path, serialize_settings(s), kNewFileMode, keep_old_settings);
+  if (!written) return err("cannot write " + lossy_path(path) + ": " + written.error());
   return ok();
 }
 

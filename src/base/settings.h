@@ -79,9 +79,10 @@ std::string serialize_settings(const Settings& s);
 // "invalid settings: {}".
 Result<Settings> merge_settings_patch(const Settings& current, const nlohmann::json& patch);
 
-// Writes the file atomically (a temporary file in the same folder, flushed, renamed),
-// creating its folders. A file there that does not read as settings is kept first as
-// "settings.json.bad".
+// Writes the file atomically (base/files.h), creating its folders. A file there that
+// does not parse as settings is kept first as "settings.json.bad" (".bad.2", … when
+// taken); one that cannot be read is left alone and the write refused. A link is
+// followed only to a regular file or to nothing yet.
 Result<void> write_settings_file(const std::filesystem::path& path, const Settings& s);
 
 // The managed state: one lock around the current value.

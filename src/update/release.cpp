@@ -1,18 +1,13 @@
 #include "update/release.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "update/http.h"
 #include "update/minisign.h"
+#include "base/files.h"
 #include "base/version.h"
 
 namespace brenvik::update {
@@ -94,7 +89,8 @@ std::string install_target(const UpdaterConfig& config) {
   return running_executable();
 }
 
-std::string system_text(int e) { return std::strerror(e); }
+// A program that had no file yet.
+constexpr mode_t kProgramFileMode = 0755;
 
 }  // namespace
 
@@ -230,47 +226,9 @@ std::optional<UpdaterError> install_release(const Updater& updater, const Releas
 
 std::optional<UpdaterError> replace_program_file(const std::string& target, const std::vector<std::uint8_t>& bytes) {
   if (target.empty()) return fail(Kind::Install, "Cannot install the update: the program's path is unknown.");
-  // Replace what a link points to, not the link.
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::canonical(target, ec);
-  if (ec) path = target;
-  std::string dir = path.parent_path().string();
-  if (dir.empty()) dir = ".";
-  std::string tmp = dir + "/." + path.filename().string() + ".update-XXXXXX";
-  auto failed = [&](int e, bool remove) {
-    if (remove) ::unlink(tmp.c_str());
-    return fail(Kind::Install, "Cannot install the update at " + path.string() + ": " + system_text(e));
-  };
-
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return failed(errno, false);
-  if (::fchmod(fd, 0755) != 0) {
-    int e = errno;
-    ::close(fd);
-    return failed(e, true);
-  }
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return failed(e, true);
-    }
-    off += std::size_t(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return failed(e, true);
-  }
-  if (::close(fd) != 0) return failed(errno, true);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno, true);
-  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    (void)::fsync(d);
-    ::close(d);
-  }
+  // What a link points to is replaced, not the link; the program keeps its mode.
+  if (auto r = write_file_atomically(target, bytes, kProgramFileMode); !r)
+    return fail(Kind::Install, "Cannot install the update at " + target + ": " + r.error());
   return std::nullopt;
 }
 

@@ -105,8 +105,9 @@ std::optional<UpdaterError> install_release(const Updater& updater, const Releas
 // "linux-x86_64" and the like, or the reason this platform has none.
 UpdaterResult<std::string> updater_target();
 
-// Writes `bytes` as the program file at `target`: a temporary file beside it (mode
-// 0755), flushed to disk, then renamed over it. A failure leaves `target` untouched.
+// Writes `bytes` as the program file at `target` with the atomic writer of base/files.h
+// (a link is followed to the file it names; the file keeps its mode, a new one gets
+// 0755). A failure leaves `target` untouched.
 std::optional<UpdaterError> replace_program_file(const std::string& target, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace brenvik::update

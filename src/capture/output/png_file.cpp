@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <system_error>
 
 #include "capture/output/naming.h"
 #include "base/diag.h"
+#include "base/files.h"
 
 namespace brenvik {
 
@@ -18,31 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sys_text(int e) { return std::system_category().message(e); }
-
-// Writes everything; answers the failure's text. A write interrupted by a signal is
-// retried; one that makes no progress is a failure.
-std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_text(errno);
-    }
-    if (n == 0) return std::string("the write made no progress");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
-
-// Closing can be where a deferred write error shows (network file systems).
-std::optional<std::string> close_checked(int fd) {
-  if (::close(fd) != 0 && errno != EINTR) return sys_text(errno);
-  return std::nullopt;
-}
+// New output files are 0666 before the umask, like any file a user makes.
+constexpr mode_t kOutputFileMode = 0666;
 
 bool iequals_png(std::string_view ext) {
   if (ext.size() != 3) return false;
@@ -66,62 +41,13 @@ int hex_value(char c) {
   return -1;
 }
 
-// Follows symlinks (at most 40, as the kernel does) to the entry the path names.
-fs::path final_target(const fs::path& path) {
-  fs::path target = path;
-  for (int i = 0; i < 40; ++i) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-    std::error_code ec;
-    fs::path link = fs::read_symlink(target, ec);
-    if (ec) return target;
-    target = link.is_absolute() ? link : target.parent_path() / link;
-  }
-  return target;
-}
-
-fs::path temp_name_beside(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  auto tick = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::uint64_t salt = tick ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(salt));
-  return target.parent_path() / ("." + target.filename().string() + "." + hex + ".part");
-}
-
 // Writes a device or FIFO in place: there is nothing to replace atomically.
-Result<void> write_in_place(const fs::path& target, const std::string& shown,
-                            std::span<const std::uint8_t> png) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return err("cannot write " + shown + ": " + sys_text(errno));
-  auto failure = write_all(fd, png);
-  auto closed = close_checked(fd);
-  if (!failure) failure = closed;
-  if (failure) return err("cannot write " + shown + ": " + *failure);
-  return ok();
-}
-
-Result<void> replace_atomically(const fs::path& target, const std::string& shown,
-                                std::span<const std::uint8_t> png, const struct stat* existing) {
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = temp_name_beside(target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-  }
-  if (fd < 0) return err("cannot write " + shown + ": " + sys_text(errno));
-  // The replacement keeps the permissions of the file it replaces.
-  if (existing) (void)::fchmod(fd, existing->st_mode & 07777);
-  auto failure = write_all(fd, png);
-  if (!failure && ::fdatasync(fd) != 0) failure = sys_text(errno);
-  auto closed = close_checked(fd);
-  if (!failure) failure = closed;
-  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = sys_text(errno);
-  if (failure) {
-    ::unlink(temp.c_str());
-    return err("cannot write " + shown + ": " + *failure);
-  }
+Result<void> write_in_place(const fs::path& target, const std::string& shown, std::span<const std::uint8_t> png) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return err("cannot write " + shown + ": " + system_error_text(errno));
+  auto written = write_all(fd.get(), png);
+  auto closed = fd.close();
+  if (!written || !closed) return err("cannot write " + shown + ": " + (written ? closed : written).error());
   return ok();
 }
 
@@ -132,25 +58,18 @@ Result<fs::path> write_fresh_png(const fs::path& folder, std::string_view prefix
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return err("cannot create " + lossy_path(folder) + ": " + ec.message());
+  // The bytes go whole into a hidden temporary first; a name is only ever given to a
+  // complete, synced file, so a kill mid-write leaves no truncated screenshot.
+  auto staged = StagedFile::write(folder, png, kOutputFileMode);
+  if (!staged)
+    return err("cannot write " + lossy_path(folder / candidate_name(prefix, timestamp, "png", 1)) + ": " +
+               staged.error());
   for (std::uint32_t n = 1; n <= kMaxCandidates; ++n) {
     fs::path path = folder / candidate_name(prefix, timestamp, "png", n);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return err("cannot create " + lossy_path(path) + ": " + sys_text(errno));
-    }
-    auto failure = write_all(fd, png);
-    auto closed = close_checked(fd);
-    if (!failure) failure = closed;
-    if (failure) {
-      // Nothing half-written is left under a screenshot's name.
-      ::unlink(path.c_str());
-      return err("cannot write " + lossy_path(path) + ": " + *failure);
-    }
-    return path;
+    // Claiming the name and giving it the content are one exclusive step.
+    auto linked = staged->link_fresh(path);
+    if (!linked) return err("cannot create " + lossy_path(path) + ": " + linked.error());
+    if (*linked) return path;
   }
   return err(too_many_files_message(prefix, timestamp, folder));
 }
@@ -183,14 +102,15 @@ Result<fs::path> write_png_to_path(std::string path, std::span<const std::uint8_
     fs::create_directories(parent, ec);
     if (ec) return err(ec.message());
   }
-  if (end != path.size()) return err("cannot write " + shown + ": " + sys_text(EISDIR));
-  fs::path real = final_target(target);
-  struct stat st;
-  bool exists = ::stat(real.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return err("cannot write " + shown + ": " + sys_text(EISDIR));
-  Result<void> written = (exists && !S_ISREG(st.st_mode)) ? write_in_place(real, shown, png)
-                                                          : replace_atomically(real, shown, png, exists ? &st : nullptr);
-  if (!written) return Error{written.error()};
+  if (end != path.size()) return err("cannot write " + shown + ": " + system_error_text(EISDIR));
+  auto real = resolve_write_target(target);
+  if (!real) return err("cannot write " + shown + ": " + real.error());
+  if (real->kind == WriteTarget::Kind::Other) {
+    if (auto r = write_in_place(real->path, shown, png); !r) return Error{r.error()};
+    return target;
+  }
+  if (auto r = write_file_atomically(target, png, kOutputFileMode); !r)
+    return err("cannot write " + shown + ": " + r.error());
   return target;
 }
 

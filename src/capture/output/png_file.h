@@ -13,9 +13,10 @@
 
 namespace brenvik {
 
-// Creates `folder` (with its ancestors), then claims the first free candidate name
-// "{prefix}_{timestamp}[_{n}].png" by creating it exclusively, so concurrent saves
-// never share a file. A write that fails removes the partial file.
+// Creates `folder` (with its ancestors), writes the bytes to a hidden synced temporary
+// there, then links it to the first free candidate name "{prefix}_{timestamp}[_{n}].png"
+// (a link never replaces an entry, so concurrent saves never share a file). No real
+// name ever holds a partial file, even after a kill.
 // Failures: "cannot create {folder}: {}", "cannot create {candidate}: {}",
 // "cannot write {path}: {}", "too many files named {}_{} in {}".
 Result<std::filesystem::path> write_fresh_png(const std::filesystem::path& folder,

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -305,6 +307,116 @@ TEST_F(SettingsFiles, SaveCreatesFoldersAndKeepsABadFile) {
   EXPECT_EQ(read_file(path), serialize_settings(s));
   for (auto& e : fs::directory_iterator(path.parent_path()))
     EXPECT_TRUE(e.path() == path || e.path().string() == path.string() + ".bad") << e.path();
+}
+
+namespace {
+
+// What one start does to the file: load it, then save as the version bookkeeping does.
+struct Start {
+  Settings loaded;
+  std::string said;  // standard error
+  Result<void> saved;
+};
+
+Start start_once(const UserEnv& env) {
+  ::testing::internal::CaptureStderr();
+  Start st{load_settings(env), "", ok()};
+  st.said = ::testing::internal::GetCapturedStderr();
+  SettingsState state(st.loaded, env);
+  Settings next = st.loaded;
+  next.lastVersion = "1.0.2";
+  auto held = state.lock();
+  st.saved = save_settings(state, held, next);
+  return st;
+}
+
+}  // namespace
+
+// A file that cannot be read is never replaced (its values may be the user's); one that
+// was read and does not parse is kept aside, and an earlier one aside is never replaced.
+TEST_F(SettingsFiles, TwoStartsNeverLoseTheUsersFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* said;         // in the load's report; nothing: silent
+    const char* save_error;   // nothing: both saves succeed
+  } cases[] = {
+      {"folder in its place", [&] { fs::create_directories(path / "inner"); }, "Is a directory", "Is a directory"},
+      // A FIFO of our own stands in for a device: a regression must not replace /dev/null.
+      {"link to a FIFO", [&] {
+         ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(root / "fifo", path);
+       }, "not a regular file", "fifo is not a regular file"},
+      {"typo, read-only", [&] { write_file(path, "{\"filePrefix\": \"typo\",,}"); fs::permissions(path, fs::perms(0400)); },
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "config");
+    fs::create_directories(path.parent_path());
+    c.arrange();
+    for (int round = 1; round <= 2; ++round) {
+      Start st = start_once(env);
+      if (c.said) {
+        EXPECT_EQ(st.said.rfind("[brenvik] cannot read " + path.string() + ": ", 0), 0u) << st.said;
+        EXPECT_NE(st.said.find(c.said), std::string::npos) << st.said;
+      } else {
+        EXPECT_EQ(st.said, "");
+      }
+      if (c.save_error) {
+        ASSERT_FALSE(st.saved);
+        EXPECT_NE(st.saved.error().find(c.save_error), std::string::npos) << st.saved.error();
+      } else {
+        ASSERT_TRUE(st.saved) << st.saved.error();
+      }
+    }
+    if (c.save_error) {
+      EXPECT_FALSE(fs::exists(path.string() + ".bad"));
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path))) << "left as it was";
+    } else {
+      EXPECT_EQ(read_file(path.string() + ".bad"), "{\"filePrefix\": \"typo\",,}");
+      EXPECT_FALSE(fs::exists(path.string() + ".bad.2")) << "the second start found a good file";
+      EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms(0600)) << "owner can read and write";
+      // Another typo later: kept too, beside the first.
+      write_file(path, "oops");
+      ASSERT_TRUE(start_once(env).saved);
+      EXPECT_EQ(read_file(path.string() + ".bad"), "{\"filePrefix\": \"typo\",,}");
+      EXPECT_EQ(read_file(path.string() + ".bad.2"), "oops");
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(root / "fifo")) << "the FIFO stays a FIFO";
+}
+
+// The reported fault itself: a normal user's mode-000 file of custom values. Root reads
+// through mode 000, so as root the check runs in a child switched to an unprivileged uid.
+TEST_F(SettingsFiles, ModeZeroFileOfANormalUserIsLeftAlone) {
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+  const std::string custom = serialize_settings(sample());
+  write_file(path, custom);
+  fs::permissions(path, fs::perms::none);
+  for (const fs::path& p : {root, root / "config", path.parent_path(), path})
+    ASSERT_EQ(::chown(p.c_str(), user, user), 0) << p;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                           setresuid(user, user, user) != 0))
+      _exit(2);
+    for (int round = 1; round <= 2; ++round) {
+      Start st = start_once(env);
+      if (st.said.find("Permission denied") == std::string::npos) _exit(10 + round);
+      if (st.saved || st.saved.error().find("cannot be read") == std::string::npos) _exit(20 + round);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::none);
+  EXPECT_FALSE(fs::exists(path.string() + ".bad"));
+  fs::permissions(path, fs::perms::owner_read);
+  EXPECT_EQ(read_file(path), custom) << "the user's values are still there";
 }
 
 TEST_F(SettingsFiles, SaveKeepsModeAndSymlink) {

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end
 
 }  // namespace
 
-TEST(ProgramFile, ReplacedWholeThroughALinkWithMode0755) {
+TEST(ProgramFile, ReplacedWholeThroughALinkKeepingItsMode) {
   Folder f;
   write(f.dir / "brenvik-1.0.2", "old program");
   fs::permissions(f.dir / "brenvik-1.0.2", fs::perms(0700));
@@ -43,7 +43,7 @@ TEST(ProgramFile, ReplacedWholeThroughALinkWithMode0755) {
   EXPECT_EQ(read(f.dir / "brenvik-1.0.2"), "new program");
   struct stat st {};
   ASSERT_EQ(::stat((f.dir / "brenvik-1.0.2").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(f.dir), fs::directory_iterator()), 2);  // no temporary left
 }
 
