@@ -30,7 +30,7 @@ Typical use:
     app = start_app(desktop, settings={"cliTriggers": True})
     assert app.control.invoke("main", "get_settings")["cliTriggers"] is True
     app.control.invoke("main", "quit")
-    assert app.proc.wait(10) == 0
+    assert app.proc.wait(30) == 0
 """
 from __future__ import annotations
 

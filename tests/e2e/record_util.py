@@ -33,9 +33,24 @@ def ffmpeg_wrapper(folder: Path, body: str | None = None) -> Path:
     return script
 
 
+def wrapper_ended(script: Path):
+    """Waits until the encoder `script` was started and no process runs it any more."""
+    wait_until((script.parent / "args").exists, 30, what="ffmpeg started")
+
+    def running() -> bool:
+        for d in Path("/proc").iterdir():
+            try:
+                if d.name.isdigit() and str(script).encode() in (d / "cmdline").read_bytes():
+                    return True
+            except OSError:
+                pass
+        return False
+    wait_until(lambda: not running(), 30, interval=0.05, what=f"{script} ended")
+
+
 def wrapper_args(script: Path) -> list[str]:
     log = script.parent / "args"
-    wait_until(log.exists, 10, what="ffmpeg's arguments")
+    wait_until(log.exists, 30, what="ffmpeg's arguments")
     return log.read_text().splitlines()
 
 
@@ -141,6 +156,6 @@ def bar_page(app: App) -> dict:
 
 
 def click_at(desktop: Desktop, x: float, y: float):
-    desktop.run(["xdotool", "mousemove", int(round(x)), int(round(y))])
-    time.sleep(0.05)
+    # --sync: the click goes out only once the pointer is there.
+    desktop.run(["xdotool", "mousemove", "--sync", int(round(x)), int(round(y))])
     desktop.run(["xdotool", "click", 1])

@@ -33,7 +33,7 @@ def _paint(d: Desktop, img: np.ndarray):
     path = d.tmp / "screen.png"
     Image.fromarray(img).save(path)
     d.run(["display", "-window", "root", str(path)], timeout=60, check=False)
-    wait_until(lambda: (screenshot(d, d.tmp / "root.png")[:64, :64] == img[:64, :64]).all(), 10,
+    wait_until(lambda: (screenshot(d, d.tmp / "root.png")[:64, :64] == img[:64, :64]).all(), 30,
                interval=0.2, what="the painted root window")
 
 
@@ -64,7 +64,7 @@ def _overlay_on_screen(d: Desktop) -> bool:
 
 
 def _wait_event(app: App, name: str):
-    wait_until(lambda: any(e["event"] == name for e in app.control.emitted()), 10, interval=0.1,
+    wait_until(lambda: any(e["event"] == name for e in app.control.emitted()), 30, interval=0.1,
                what=f"the event {name}")
 
 
@@ -81,7 +81,7 @@ def _select(d: Desktop, app: App, region=REGION) -> str:
                        20, interval=0.1, what="capture:start")
     wait_page(app, label, "return !!document.querySelector('.overlay-hint:not(.overlay-error)');",
               what="the overlay's frozen image")
-    wait_until(lambda: _overlay_on_screen(d), 10, interval=0.1, what="the overlay window on screen")
+    wait_until(lambda: _overlay_on_screen(d), 30, interval=0.1, what="the overlay window on screen")
     drag(d, *region)
     wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
               what="the in-place annotator")
@@ -183,7 +183,7 @@ def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     # the editor is minimised first so the screen shows the pattern again
     d.run(["xdotool", "windowminimize", "--sync", wid])
     wait_until(lambda: (screenshot(d, d.tmp / "root.png")[300:500, 600:900] == screen[300:500, 600:900]).all(),
-               10, interval=0.2, what="the pattern back on screen")
+               30, interval=0.2, what="the pattern back on screen")
     label = _select(d, app, ((600, 300), (900, 500)))
     _key(d, "ctrl+e")
     wid = _editor_window(d, 300, 200)

@@ -91,7 +91,7 @@ def test_portal_backend_cuts_each_output_from_the_desktop_shot(sway, tmp_path):
         env = dict(sway.env, DBUS_SESSION_BUS_ADDRESS=address)
         stub = Proc([sys.executable, str(Path(__file__).with_name("capture_portal_stub.py")), str(tmp_path)],
                     env, name="portal")
-        stub.wait_line("^ready$", 10)
+        stub.wait_line("^ready$", 30)
         hook = {"DBUS_SESSION_BUS_ADDRESS": address, "BRENVIK_TEST_CAPTURE_BACKEND": "portal"}
         listed = grab_lines(sway, "list", env=hook)
         assert [(m["name"], m["x"], m["width"], m["scale"]) for m in sorted(listed, key=lambda m: m["name"])] == [

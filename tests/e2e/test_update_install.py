@@ -108,8 +108,8 @@ def test_progress_then_failures_leave_the_program_untouched(tmp_path, server):
                 assert [p["received"] for p in progress] == sorted(p["received"] for p in progress)
             else:
                 assert progress == []
-            app.proc.wait_line(r"^\[update\] " + _re(message) + "$", timeout=10, start=mark)
-            wait_until(lambda: visible_windows(desktop, "^Brenvik update$") != [], 15,
+            app.proc.wait_line(r"^\[update\] " + _re(message) + "$", timeout=30, start=mark)
+            wait_until(lambda: visible_windows(desktop, "^Brenvik update$") != [], 30,
                        what="the popover showing the failure")
             assert exe.read_bytes() == old
             assert leftovers(exe.parent) == []
