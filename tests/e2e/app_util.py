@@ -43,7 +43,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import BIN, Desktop, Proc, wait_until
+from harness import BIN, Desktop, Proc, scaled, wait_until
 
 APP_ID = "dev.brenvik.Brenvik"
 
@@ -63,7 +63,7 @@ class Control:
     def _connect(self):
         if self._sock is None:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.settimeout(30)
+            s.settimeout(scaled(30))
             s.connect(self.path)
             self._sock = s
 
