@@ -1,4 +1,4 @@
 // The process entry: everything happens in run(), which never returns.
-#include "lib.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) { brenvik::run(argc, argv); }

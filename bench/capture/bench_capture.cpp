@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/monitors.h"
-#include "capture/png.h"
+#include "capture/screen/monitors.h"
+#include "capture/png/png.h"
 
 using namespace brenvik;
 using Clock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "context/assets.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace brenvik {
 

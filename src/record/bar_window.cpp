@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "diag.h"
-#include "lib.h"
+#include "base/diag.h"
+#include "base/threads.h"
 #include "record/encoder.h"
 #include "record/geometry.h"
 

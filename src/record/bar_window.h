@@ -3,7 +3,7 @@
 // resized, shown and hidden again; never closed by the program.
 #include <chrono>
 
-#include "entry_points.h"
+#include "record/record.h"
 
 namespace brenvik {
 

@@ -2,7 +2,7 @@
 // A finished recording offered on the clipboard as a file, as file managers paste it.
 #include <filesystem>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 
 namespace brenvik {

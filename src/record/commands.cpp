@@ -4,9 +4,10 @@
 #include <optional>
 
 #include "capture/session/session.h"
-#include "diag.h"
-#include "entry_points.h"
-#include "lib.h"
+#include "base/diag.h"
+#include "capture/capture.h"
+#include "record/record.h"
+#include "base/threads.h"
 #include "record/geometry.h"
 #include "record/start.h"
 

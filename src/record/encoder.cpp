@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "diag.h"
+#include "base/diag.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "diag.h"
+#include "base/diag.h"
 
 namespace brenvik {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "record/geometry.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace brenvik {
 

@@ -1,15 +1,22 @@
-#include "record/finish.h"
+// Finishing a recording: stop, stop and copy, or cancel.
+#include <chrono>
+
+#include "capture/capture.h"
+#include "record/record.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "diag.h"
+#include "base/diag.h"
 #include "record/bar_window.h"
 #include "record/clipboard_offer.h"
 #include "record/state.h"
 #include "shell/opener.h"
 
 namespace brenvik {
+
+// The bar stays this long after a successful stop and copy, showing "Copied".
+constexpr auto kCopiedBarDelay = std::chrono::milliseconds(1500);
 
 namespace fs = std::filesystem;
 
@@ -46,7 +53,7 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
     }
   }
 
-  set_tray_recording_mode(app, false);
+  notify_recording_mode(app, false);
   if (action != FinishAction::StopAndCopy) hide_recording_bar(app);
   (void)stop_encoder(rec->encoder);
   rec->encoder.close_stdin();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/monitors.h"
-#include "region.h"
+#include "capture/screen/monitors.h"
+#include "capture/output/region.h"
 
 namespace brenvik {
 

@@ -7,8 +7,9 @@
 
 #include "capture/output/after_capture.h"
 #include "capture/output/naming.h"
-#include "diag.h"
-#include "entry_points.h"
+#include "base/diag.h"
+#include "capture/capture.h"
+#include "record/record.h"
 #include "record/bar_window.h"
 #include "record/encoder.h"
 #include "record/ffmpeg.h"
@@ -133,10 +134,10 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
 
   // 16. A finish may have taken the recording meanwhile: the tray is switched
   // back when it is gone by now, and the pages hear of a start only while it runs.
-  set_tray_recording_mode(app, true);
+  notify_recording_mode(app, true);
   RecordingStatus status = read_recording_status(app);
   if (!status.recording) {
-    set_tray_recording_mode(app, false);
+    notify_recording_mode(app, false);
     return ok();
   }
   (void)emit_recording_started(app, status);

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "record/geometry.h"
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 
 namespace brenvik {

@@ -2,12 +2,20 @@
 
 #include <memory>
 
-#include "diag.h"
+#include "base/diag.h"
 #include "record/status.h"
 
 namespace brenvik {
 
-void manage_record_state(shell::Builder& builder) { builder.manage(std::make_shared<RecordState>()); }
+void manage_record_state(shell::Builder& builder, RecordingModeHook on_mode) {
+  auto state = std::make_shared<RecordState>();
+  state->on_mode = std::move(on_mode);
+  builder.manage(state);
+}
+
+void notify_recording_mode(const shell::AppHandle& app, bool recording) {
+  if (auto& hook = get_record_state(app).on_mode) hook(app, recording);
+}
 
 RecordState& get_record_state(const shell::AppHandle& app) { return app.state<RecordState>(); }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "entry_points.h"
+#include "record/record.h"
 #include "record/encoder.h"
 
 namespace brenvik {
@@ -28,10 +28,13 @@ struct RecordState {
   std::atomic<bool> starting{false};
   // A finish arrived while a start had stored nothing yet.
   std::atomic<bool> cancel{false};
+  RecordingModeHook on_mode;  // set once at registration
 };
 
 RecordState& get_record_state(const shell::AppHandle& app);
 
+// Tells the hook (the tray) that a recording started or ended.
+void notify_recording_mode(const shell::AppHandle& app, bool recording);
 // Moves the stored recording out, leaving the state idle.
 std::optional<Recording> take_recording(RecordState& st);
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "entry_points.h"
+#include "record/record.h"
 
 namespace brenvik {
 

@@ -25,7 +25,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/bridge.h"
 #include "shell/runtime.h"
 #include "shell/types.h"

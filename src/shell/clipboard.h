@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 
 namespace brenvik::shell {

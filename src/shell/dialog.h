@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 
 namespace brenvik::shell {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/types.h"
 
 namespace brenvik::shell::detail {

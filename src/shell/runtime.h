@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace brenvik::shell {
 

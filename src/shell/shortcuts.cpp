@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace brenvik::shell {
 namespace {
 
@@ -83,8 +85,7 @@ class Facility {
   ~Facility() { stop(); }
 
   Result<void> start() {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    if (session && std::string_view(session) == "wayland") {
+    if (is_wayland_session()) {
       wayland_ = true;
       return ok();
     }

@@ -22,7 +22,7 @@
 #include <functional>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 
 namespace brenvik::shell {

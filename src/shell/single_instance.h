@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace brenvik::shell::detail {
 

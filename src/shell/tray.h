@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 #include "shell/types.h"
 

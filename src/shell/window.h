@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/cover.h"
 #include "shell/types.h"
 

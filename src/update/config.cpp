@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "context/context.h"
-#include "version.h"
+#include "base/version.h"
 
 namespace brenvik::update {
 namespace {
@@ -43,8 +43,8 @@ std::string manifest_url() {
 #endif
 }
 
-shell::UpdaterConfig updater_config() {
-  shell::UpdaterConfig c;
+update::UpdaterConfig updater_config() {
+  update::UpdaterConfig c;
   c.public_key = std::string(kUpdatePublicKey);
   c.current_version = running_version().text();
   c.user_agent = user_agent();

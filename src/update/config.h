@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "shell/updater.h"
+#include "update/release.h"
 
 namespace brenvik::update {
 
@@ -17,7 +17,7 @@ std::string manifest_url();
 // The updater's configuration: the application's public key (test builds:
 // BRENVIK_TEST_UPDATE_PUBKEY), the running version, no insecure transport, and the
 // system's trust roots (test builds: BRENVIK_TEST_UPDATE_CA).
-shell::UpdaterConfig updater_config();
+update::UpdaterConfig updater_config();
 
 // The periodic check's first delay (20 s) and period (3600 s). Test builds take
 // BRENVIK_TEST_UPDATE_DELAYS_MS="first,period".

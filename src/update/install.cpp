@@ -5,16 +5,18 @@
 #include <thread>
 #include <variant>
 
-#include "diag.h"
-#include "entry_points.h"
+#include "base/diag.h"
+#include "capture/capture.h"
+#include "record/record.h"
+#include "update/update.h"
 #include "update/config.h"
 #include "update/state.h"
 #include "update/url.h"
 
 namespace brenvik {
 
-std::string describe_updater_error(shell::UpdaterError error) {
-  using Kind = shell::UpdaterError::Kind;
+std::string describe_updater_error(update::UpdaterError error) {
+  using Kind = update::UpdaterError::Kind;
   switch (error.kind) {
     case Kind::Json:
     case Kind::ReleaseNotFound:
@@ -30,12 +32,12 @@ Result<std::string> download_and_install_update(const shell::AppHandle& app, con
   auto parsed = parse_absolute_url(url);
   if (!parsed) return err(parsed.error());
 
-  auto updater = shell::open_updater(app, {parsed->href()}, std::chrono::seconds(20));
-  if (auto* e = std::get_if<shell::UpdaterError>(&updater)) return err(describe_updater_error(std::move(*e)));
+  auto updater = update::open_updater(app, {parsed->href()}, std::chrono::seconds(20));
+  if (auto* e = std::get_if<update::UpdaterError>(&updater)) return err(describe_updater_error(std::move(*e)));
 
-  auto found = shell::find_release(std::get<shell::Updater>(updater));
-  if (auto* e = std::get_if<shell::UpdaterError>(&found)) return err(describe_updater_error(std::move(*e)));
-  auto& release = std::get<std::optional<shell::Release>>(found);
+  auto found = update::find_release(std::get<update::Updater>(updater));
+  if (auto* e = std::get_if<update::UpdaterError>(&found)) return err(describe_updater_error(std::move(*e)));
+  auto& release = std::get<std::optional<update::Release>>(found);
   if (!release) return err("Brenvik is already up to date.");
   release->download_timeout = std::chrono::seconds(900);
 
@@ -43,7 +45,7 @@ Result<std::string> download_and_install_update(const shell::AppHandle& app, con
   auto progress = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     if (auto received = throttle.add(chunk)) set_update_phase(app, installing_phase(*received, total.value_or(0)));
   };
-  if (auto e = shell::install_release(std::get<shell::Updater>(updater), *release, progress, [] {})) {
+  if (auto e = update::install_release(std::get<update::Updater>(updater), *release, progress, [] {})) {
     return err(describe_updater_error(std::move(*e)));
   }
   return release->version;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
-#include "shell/updater.h"
+#include "update/release.h"
 
 namespace brenvik {
 
@@ -41,6 +41,6 @@ class ProgressThrottle {
 };
 
 // The message for a failure of the updater facility.
-std::string describe_updater_error(shell::UpdaterError error);
+std::string describe_updater_error(update::UpdaterError error);
 
 }  // namespace brenvik

@@ -4,14 +4,16 @@
 #include <optional>
 #include <variant>
 
-#include "diag.h"
-#include "entry_points.h"
-#include "settings.h"
-#include "shell/updater_http.h"
+#include "base/diag.h"
+#include "capture/capture.h"
+#include "record/record.h"
+#include "update/update.h"
+#include "base/settings.h"
+#include "update/http.h"
 #include "update/config.h"
 #include "update/install.h"
 #include "update/state.h"
-#include "version.h"
+#include "base/version.h"
 
 namespace brenvik {
 namespace {
@@ -235,8 +237,8 @@ bool not_installing(const UpdatePhase& p) { return p.kind != UpdatePhase::Kind::
 
 // Fetches and reads the manifest: its version, or the check's message.
 Result<Version> fetch_manifest_version(const std::string& url) {
-  shell::UpdaterConfig config = update::updater_config();
-  shell::HttpRequest req;
+  update::UpdaterConfig config = update::updater_config();
+  update::HttpRequest req;
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   req.user_agent = update::user_agent();
@@ -245,9 +247,9 @@ Result<Version> fetch_manifest_version(const std::string& url) {
 
   std::string body;
   int status = 0;
-  auto answer = shell::http_get(
+  auto answer = update::http_get(
       req,
-      [&](const shell::HttpResponse& r) {
+      [&](const update::HttpResponse& r) {
         status = r.status;
         return status >= 200 && status <= 299;
       },
@@ -255,14 +257,14 @@ Result<Version> fetch_manifest_version(const std::string& url) {
         body.append(reinterpret_cast<const char*>(data), n);
         return true;
       });
-  if (auto* e = std::get_if<shell::HttpError>(&answer)) {
+  if (auto* e = std::get_if<update::HttpError>(&answer)) {
     debug("update check: " + e->cause);
-    if (e->kind == shell::HttpError::Kind::Client) return err(e->text());
-    if (e->kind == shell::HttpError::Kind::Body) return err(url + " is not a version manifest: " + e->text());
+    if (e->kind == update::HttpError::Kind::Client) return err(e->text());
+    if (e->kind == update::HttpError::Kind::Body) return err(url + " is not a version manifest: " + e->text());
     return err("Cannot reach " + url + ": " + e->text());
   }
-  if (status < 200 || status > 299) return err(url + " answered " + shell::http_status_text(status));
-  const std::string& final_url = std::get<shell::HttpResponse>(answer).url;
+  if (status < 200 || status > 299) return err(url + " answered " + update::http_status_text(status));
+  const std::string& final_url = std::get<update::HttpResponse>(answer).url;
   auto version = read_manifest(body);
   if (!version) {
     debug("update check: " + version.error());

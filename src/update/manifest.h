@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 
 namespace brenvik {

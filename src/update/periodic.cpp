@@ -3,9 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include "diag.h"
-#include "entry_points.h"
-#include "settings.h"
+#include "base/diag.h"
+#include "capture/capture.h"
+#include "record/record.h"
+#include "update/update.h"
+#include "base/settings.h"
 #include "update/config.h"
 #include "update/manifest.h"
 

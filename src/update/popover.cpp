@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "diag.h"
-#include "entry_points.h"
+#include "base/diag.h"
+#include "capture/capture.h"
+#include "record/record.h"
+#include "update/update.h"
 #include "update/state.h"
 
 namespace brenvik {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings.h"
+#include "base/settings.h"
 #include "update/config.h"
-#include "version.h"
+#include "base/version.h"
 
 namespace brenvik {
 namespace {
@@ -46,9 +46,15 @@ std::string serialize_update_status(const UpdateStatus& s) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void manage_update_state(shell::Builder& builder) {
-  builder.manage(std::make_shared<UpdateState>());
-  shell::manage_updater(builder, update::updater_config());
+void manage_update_state(shell::Builder& builder, UpdateNoticeHook on_notice) {
+  auto state = std::make_shared<UpdateState>();
+  state->on_notice = std::move(on_notice);
+  builder.manage(state);
+  update::manage_updater(builder, update::updater_config());
+}
+
+void show_update_notice(const shell::AppHandle& app, std::optional<std::string> version) {
+  if (auto* s = state_of(app); s && s->on_notice) s->on_notice(app, std::move(version));
 }
 
 void set_just_updated(const shell::AppHandle& app, bool value) {

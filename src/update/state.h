@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "entry_points.h"
+#include "update/update.h"
 #include "shell/app.h"
 
 namespace brenvik {
@@ -16,6 +16,7 @@ struct UpdateState {
   std::mutex mu;
   UpdatePhase phase;  // under mu
   std::atomic<bool> just_updated{false};
+  UpdateNoticeHook on_notice;  // set once at registration
 };
 
 struct UpdateStatus {

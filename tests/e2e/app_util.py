@@ -1,6 +1,6 @@
 """Running the real brenvik binary (a test build) inside a harness Desktop.
 
-Seams of the test build (compiled only with BRENVIK_TEST_HOOKS; see src/test_hooks.h):
+Seams of the test build (compiled only with BRENVIK_TEST_HOOKS; see src/app/test_hooks.h):
 
 BRENVIK_TEST_PAGES=<dir>
     The asset scheme serves files from <dir> before the embedded pages, so a probe

@@ -5,7 +5,7 @@
 #include "capture/output/naming.h"
 #include "capture/output/save.h"
 #include "capture/session/session.h"
-#include "diag.h"
+#include "base/diag.h"
 
 namespace brenvik {
 

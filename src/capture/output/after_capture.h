@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "result.h"
-#include "settings.h"
+#include "base/result.h"
+#include "base/settings.h"
 #include "shell/app.h"
 
 namespace brenvik {

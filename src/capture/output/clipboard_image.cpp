@@ -1,7 +1,7 @@
 #include "capture/output/clipboard_image.h"
 
-#include "capture/png.h"
-#include "entry_points.h"
+#include "capture/png/png.h"
+#include "capture/capture.h"
 #include "shell/clipboard.h"
 
 namespace brenvik {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 
 namespace brenvik {

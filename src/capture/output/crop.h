@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "capture/pixels.h"
-#include "region.h"
+#include "capture/screen/pixels.h"
+#include "capture/output/region.h"
 
 namespace brenvik {
 

@@ -1,8 +1,8 @@
 #include "capture/output/editor_handoff.h"
 
 #include "capture/session/session.h"
-#include "diag.h"
-#include "entry_points.h"
+#include "base/diag.h"
+#include "capture/capture.h"
 
 namespace brenvik {
 

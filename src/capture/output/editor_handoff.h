@@ -1,7 +1,7 @@
 #pragma once
 // The editor window: created on the first hand-off, then brought back and told to
 // reload the pending image.
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 #include "shell/window.h"
 

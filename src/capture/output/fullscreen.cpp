@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "capture/output/after_capture.h"
-#include "capture/png.h"
+#include "capture/png/png.h"
 #include "capture/session/session.h"
-#include "entry_points.h"
-#include "lib.h"
+#include "capture/capture.h"
+#include "base/threads.h"
 
 namespace brenvik {
 

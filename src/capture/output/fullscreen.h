@@ -1,5 +1,5 @@
 #pragma once
-// The full-screen capture without overlays; start_fullscreen_capture (entry_points.h)
+// The full-screen capture without overlays; start_fullscreen_capture (capture/capture.h)
 // starts it when `afterCapture` is not the editor.
 #include "shell/app.h"
 

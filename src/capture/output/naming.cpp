@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "diag.h"
-#include "unicode_text.h"
+#include "base/diag.h"
+#include "base/unicode_text.h"
 
 namespace brenvik {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "settings.h"
-#include "user_dirs.h"
+#include "base/settings.h"
+#include "base/user_dirs.h"
 
 namespace brenvik {
 

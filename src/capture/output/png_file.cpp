@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "capture/output/naming.h"
-#include "diag.h"
+#include "base/diag.h"
 
 namespace brenvik {
 

@@ -8,9 +8,9 @@
 
 #include "capture/output/after_capture.h"
 #include "capture/output/crop.h"
-#include "capture/png.h"
-#include "diag.h"
-#include "entry_points.h"
+#include "capture/png/png.h"
+#include "base/diag.h"
+#include "capture/capture.h"
 #include "shell/bridge.h"
 
 namespace brenvik {

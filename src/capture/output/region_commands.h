@@ -1,13 +1,13 @@
 #pragma once
 // The overlay pages' commands (overlay_pixels, overlay_ready, finish_region) and
-// start_capture; their bodies are declared in entry_points.h. Here: the part of
+// start_capture; their bodies are declared in capture/capture.h. Here: the part of
 // finish_region that runs under the monitors lock, for tests and benchmarks.
 #include <cstdint>
 #include <vector>
 
 #include "capture/session/session.h"
-#include "region.h"
-#include "result.h"
+#include "capture/output/region.h"
+#include "base/result.h"
 
 namespace brenvik {
 

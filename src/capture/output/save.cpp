@@ -6,11 +6,11 @@
 #include "capture/output/clipboard_image.h"
 #include "capture/output/naming.h"
 #include "capture/output/png_file.h"
-#include "diag.h"
-#include "entry_points.h"
+#include "base/diag.h"
+#include "capture/capture.h"
 #include "shell/dialog.h"
 #include "shell/opener.h"
-#include "lib.h"
+#include "base/threads.h"
 
 namespace brenvik {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "entry_points.h"
-#include "lib.h"
+#include "capture/capture.h"
+#include "base/threads.h"
 
 namespace brenvik {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The global Escape that ends a capture session while no overlay annotates.
-#include "result.h"
+#include "base/result.h"
 #include "shell/app.h"
 #include "shell/shortcuts.h"
 

@@ -12,7 +12,7 @@
 
 #include "capture/session/overlay_windows.h"
 #include "capture/session/session.h"
-#include "diag.h"
+#include "base/diag.h"
 
 namespace brenvik {
 

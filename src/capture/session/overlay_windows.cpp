@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "diag.h"
-#include "entry_points.h"
+#include "base/diag.h"
+#include "capture/capture.h"
 
 namespace brenvik {
 
@@ -156,15 +156,12 @@ Result<void> prepare_overlay_windows(const shell::AppHandle& app, const std::vec
   return result;
 }
 
-void precreate_windows(shell::AppHandle app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+void precreate_overlay_windows(const shell::AppHandle& app) {
   if (auto monitors = list_monitors(); !monitors) {
     log_tagged("overlay", monitors.error());
   } else if (auto r = prepare_overlay_windows(app, *monitors); !r) {
     log_tagged("overlay", r.error());
   }
-  if (app.get_window("recorder")) return;
-  if (auto r = build_recording_bar(app, 0, 0, 440, 84); !r) log_tagged("record", r.error());
 }
 
 }  // namespace brenvik

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/monitors.h"
-#include "result.h"
+#include "capture/screen/monitors.h"
+#include "base/result.h"
 #include "shell/app.h"
 #include "shell/window.h"
 

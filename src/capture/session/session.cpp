@@ -14,9 +14,9 @@
 #include "capture/session/escape.h"
 #include "capture/session/focus_tracker.h"
 #include "capture/session/overlay_windows.h"
-#include "diag.h"
-#include "entry_points.h"
-#include "lib.h"
+#include "base/diag.h"
+#include "capture/capture.h"
+#include "base/threads.h"
 
 namespace brenvik {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/monitors.h"
-#include "capture/png.h"
+#include "capture/screen/monitors.h"
+#include "capture/png/png.h"
 
 using namespace brenvik;
 

@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "lib.h"
-#include "settings.h"
+#include "app/dispatch.h"
+#include "app/run.h"
+#include "base/settings.h"
 #include "shell/app.h"
 #include "shell/core.h"
 

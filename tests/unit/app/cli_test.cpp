@@ -1,7 +1,7 @@
 // The command line: which flag acts, when triggers are refused, and the notice.
 #include <gtest/gtest.h>
 
-#include "cli.h"
+#include "app/cli.h"
 
 namespace brenvik {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app_fixture.h"
-#include "commands.h"
+#include "app/commands.h"
 
 namespace brenvik {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
-#include "commands.h"
+#include "app/commands.h"
 
 namespace brenvik {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/deflate_walk.h"
+#include "capture/png/deflate_walk.h"
 
 using brenvik::detail::DeflateExtent;
 using brenvik::detail::walk_deflate;

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "capture/monitors.h"
-#include "capture/screen_library.h"
+#include "capture/screen/monitors.h"
+#include "capture/screen/screen_library.h"
 
 using namespace brenvik;
 using brenvik::screen::Image;

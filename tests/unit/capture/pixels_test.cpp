@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture/pixels.h"
+#include "capture/screen/pixels.h"
 
 using brenvik::Pixels;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/png.h"
+#include "capture/png/png.h"
 
 using namespace brenvik;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "capture/x11_scale.h"
+#include "capture/screen/x11_scale.h"
 
 using brenvik::screen::x11_scale;
 

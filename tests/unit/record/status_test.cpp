@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diag.h"
+#include "base/diag.h"
 
 namespace brenvik {
 namespace {

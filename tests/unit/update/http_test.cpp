@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/updater_http.h"
+#include "update/http.h"
 
-using namespace brenvik::shell;
+using namespace brenvik::update;
 using namespace std::chrono_literals;
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "context/context.h"
-#include "shell/updater_sign.h"
+#include "update/minisign.h"
 
-using brenvik::shell::decode_base64;
-using brenvik::shell::verify_minisign;
+using brenvik::update::decode_base64;
+using brenvik::update::verify_minisign;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../app/app_fixture.h"
-#include "lib.h"
+#include "app/run.h"
 #include "update/install.h"
 #include "update/manifest.h"
 #include "update/state.h"

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/updater.h"
+#include "update/release.h"
 
 namespace fs = std::filesystem;
-using brenvik::shell::replace_program_file;
+using brenvik::update::replace_program_file;
 
 namespace {
 

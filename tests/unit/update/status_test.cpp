@@ -50,7 +50,7 @@ TEST(ProgressThrottle, PublishesOncePer256KiBSinceTheLastPublication) {
 }
 
 TEST(DescribeUpdaterError, FixedTextForMissingReleasesElseTheFacilitysOwn) {
-  using E = shell::UpdaterError::Kind;
+  using E = update::UpdaterError::Kind;
   const std::string fixed =
       "There is no automatic update for this platform yet. Get the new version from https://brenvik.dev/download.";
   for (E k : {E::Json, E::ReleaseNotFound, E::TargetNotFound}) {

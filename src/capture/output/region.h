@@ -1,0 +1,61 @@
+#pragma once
+// The rectangles the overlay pages send back: a selected Region in image pixels of
+// one monitor, and the Bar (the record-area toolbar) in logical pixels of its
+// overlay window. Their JSON readers give the messages the pages show.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace brenvik {
+
+struct Region {
+  std::uint32_t monitor_id = 0;  // JSON "monitorId"
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const Region&) const = default;
+};
+
+struct Bar {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  bool operator==(const Bar&) const = default;
+};
+
+// An object with the five keys (others ignored) or an array of exactly
+// five numbers in the order monitorId, x, y, width, height; each an integer from 0 to
+// 4294967295 written without fraction or exponent. Failures: "missing field `{}`"
+// (the first missing key in that order), or the reader's description of the
+// value, e.g. "invalid type: string \"a\", expected u32". A number the page wrote
+// with a fraction or an exponent (10.0, 1e3) is held as a floating-point value and
+// refused. A duplicated key can only be seen by a reader of the raw text; the bridge
+// has parsed the body already, so here the last one stands.
+Result<Region> region_from_json(const nlohmann::json& value);
+
+// An object with the keys x, y, width, height (others ignored) or an array
+// of exactly four numbers; each any JSON number. Failures as for the Region.
+Result<Bar> bar_from_json(const nlohmann::json& value);
+
+// The reader's descriptions of one value, shared with the command arguments:
+// "invalid type: string \"a\", expected u32", "invalid value: integer `-1`, expected u32".
+Result<std::uint32_t> u32_from_json(const nlohmann::json& value);
+Result<double> f64_from_json(const nlohmann::json& value);
+Result<std::string> string_from_json(const nlohmann::json& value);
+// The "invalid type: {}" part: `string "a"`, "map", "sequence", "null", ...
+std::string json_unexpected(const nlohmann::json& value);
+
+// "Region { monitor_id: 1, x: 10, y: 20, width: 300, height: 200 }"
+std::string region_debug_text(const Region& r);
+
+nlohmann::json region_to_json(const Region& r);
+nlohmann::json bar_to_json(const Bar& b);
+
+}  // namespace brenvik

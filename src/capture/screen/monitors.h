@@ -1,0 +1,42 @@
+#pragma once
+// Monitors and screen capture: the backend's only contact with the screen.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/screen/pixels.h"
+#include "base/platform.h"
+#include "base/result.h"
+
+namespace brenvik {
+
+struct MonitorInfo {
+  std::string name;      // as the screen reports it; empty when unknown
+  std::uint32_t id = 0;  // stable while the monitor stays connected
+  std::int32_t x = 0;    // top-left corner, logical desktop pixels
+  std::int32_t y = 0;
+  std::uint32_t width = 0;  // logical pixels
+  std::uint32_t height = 0;
+  float scale = 1.0f;  // logical to physical; never below 0.1
+  bool primary = false;
+};
+
+struct CapturedMonitor {
+  MonitorInfo info;
+  Pixels pixels;  // RGBA, 4 * image_width * image_height bytes
+  std::uint32_t image_width = 0;  // physical pixels
+  std::uint32_t image_height = 0;
+};
+
+// The monitors in the screen's own order. Fails with "cannot list monitors: ..."
+// or "no monitors found". Any thread.
+Result<std::vector<MonitorInfo>> list_monitors();
+
+// Grabs every monitor at once, one thread each; answers them in listing order
+// or the first failure in that order. Blocks; never call on the UI thread.
+Result<std::vector<CapturedMonitor>> capture_all_monitors();
+
+// Grabs one monitor, found again by id in a fresh listing.
+Result<CapturedMonitor> capture_monitor(MonitorInfo info);
+
+}  // namespace brenvik
