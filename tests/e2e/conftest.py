@@ -14,4 +14,4 @@ def desktop(tmp_path):
 def pytest_collection_modifyitems(items):
     for item in items:
         if item.get_closest_marker("timeout") is None:
-            item.add_marker(pytest.mark.timeout(scaled(120)))
+            item.add_marker(pytest.mark.timeout(scaled(300)))

@@ -128,8 +128,14 @@ class Proc:
         with self._cond:
             return len(self.lines)
 
-    def wait(self, timeout=30.0) -> int:
-        return self.p.wait(scaled(timeout))
+    def wait(self, timeout=30.0, output=True) -> int:
+        """Waits for the exit; answers its code. With `output`, also until the output
+        has ended, so every line written before the exit can be read (a process that
+        restarts itself keeps the pipe open: pass output=False)."""
+        code = self.p.wait(scaled(timeout))
+        if output:
+            self.wait_output_end(timeout)
+        return code
 
     def wait_output_end(self, timeout=30.0):
         """Waits until every process holding the output pipe has closed it, so all

@@ -31,7 +31,6 @@ def test_answers_to_a_window_that_is_gone_are_dropped_safely(desktop):
     # The page's destroy leads to the exit with code 5 a second later, whatever the
     # load: the output is read as a whole once the process is gone.
     assert p.wait(30) == 5, p.output()
-    p.wait_output_end()
     lines = p.lines
 
     # The web processes write their warnings into the same pipe: a line of theirs
@@ -82,7 +81,7 @@ def test_restart_starts_the_program_again_with_its_arguments(desktop, tmp_path):
     new = wait_until(lambda: [int(m) for m in
                               (l.split("pid=")[1] for l in p.lines if l.startswith("RUN ready pid="))
                               if int(m) != old], 20, what="the restarted process")
-    assert p.wait(30) == 0
+    assert p.wait(30, output=False) == 0
     assert new and new[0] != old
     try:
         wait_until(lambda: any(r.get("restart", {}).get("value") == "again" for r in reports(p, "main")),

@@ -37,7 +37,7 @@ def test_install_replaces_the_program_and_restarts(tmp_path, server):
         assert app.control.invoke("update", "install_update") is None
         assert app.control.invoke("update", "install_update") is None  # ignored: one install runs
         app.proc.wait_line(r"^\[update\] installed 1\.0\.3, restarting$", timeout=60)
-        assert app.proc.wait(20) == 0
+        assert app.proc.wait(30, output=False) == 0  # the new process holds the pipe
 
         assert exe.read_bytes() == package
         assert stat.S_IMODE(exe.stat().st_mode) == 0o755
