@@ -4,6 +4,7 @@ import sys
 import textwrap
 
 from app_util import start_app
+from harness import wait_until
 
 REGION = r"\[brenvik\] hotkey region: spawn_capture_session preselect_full=false record_mode=false"
 FULL = r"\[brenvik\] hotkey fullscreen: start_fullscreen_capture"
@@ -38,10 +39,8 @@ def count(app, pattern, start=0):
 def test_a_press_starts_one_region_capture(desktop):
     app = start_app(desktop, settings={"fullscreenHotkey": "F9",
                                        "recordHotkey": "cmdorctrl+shift+a"})
-    out = app.proc.output()
-    # The record hotkey repeats the region one and is left out without an error.
-    assert out.count("hotkey registered") == 2
-    assert "[hotkey]" not in out
+    # The socket is up before the hotkeys are: wait for them.
+    wait_until(lambda: app.proc.output().count("hotkey registered") >= 2, 30, what="the hotkeys registered")
     mark = app.proc.mark()
     desktop.run(["xdotool", "key", "ctrl+shift+a"])
     app.proc.wait_line(REGION, 30, start=mark)
@@ -51,6 +50,10 @@ def test_a_press_starts_one_region_capture(desktop):
     app.proc.wait_line(FULL, 30, start=mark)
     assert count(app, REGION, mark) == 1
     assert count(app, r"hotkey record", mark) == 0
+    out = app.proc.output()
+    # The record hotkey repeats the region one and is left out without an error.
+    assert out.count("hotkey registered") == 2
+    assert "[hotkey]" not in out
 
 
 def test_a_combination_held_elsewhere_is_reported_and_start_up_goes_on(desktop):
