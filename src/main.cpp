@@ -1,4 +1,81 @@
-// The process entry: everything happens in run(), which never returns.
-#include "app/run.h"
+// The process entry, kept small on purpose: a second launch hands its arguments to
+// the running instance over the session bus and exits before the toolkit, WebKit and
+// the rest of the program (about 170 shared libraries) are loaded. Only a first
+// instance loads the program library, which this executable carries (the build
+// links it in), through a memory file.
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-int main(int argc, char** argv) { brenvik::run(argc, argv); }
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "shell/single_instance.h"
+
+namespace {
+
+using brenvik::shell::detail::SingleInstance;
+
+extern "C" const unsigned char brenvik_program_blob[];
+extern "C" const unsigned char brenvik_program_blob_end[];
+
+// The carried library in a memory file, loaded from there; null with the reason.
+void* load_program(std::string& problem) {
+  const std::size_t size = static_cast<std::size_t>(brenvik_program_blob_end - brenvik_program_blob);
+  int fd = memfd_create("brenvik-program", MFD_CLOEXEC);
+  if (fd < 0) {
+    problem = "cannot create a memory file";
+    return nullptr;
+  }
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = write(fd, brenvik_program_blob + done, size - done);
+    if (n <= 0) {
+      close(fd);
+      problem = "cannot write the memory file";
+      return nullptr;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) problem = dlerror();
+  close(fd);  // the mappings keep the file
+  return handle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  auto handed = SingleInstance::hand_off(std::string(brenvik::kIdentifier), args, cwd);
+  if (!handed) {
+    std::fprintf(stderr, "error while building the application: %s\n", handed.error().c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+  if (*handed == SingleInstance::HandOff::Done) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  // Nobody runs (or there is no bus): the program itself takes the name, so two
+  // launches at once still end with one primary.
+  std::string problem;
+  void* handle = load_program(problem);
+  if (!handle) {
+    std::fprintf(stderr, "cannot load the program: %s\n", problem.c_str());
+    return 1;
+  }
+  auto run = reinterpret_cast<void (*)(int, char**)>(dlsym(handle, "brenvik_program_run"));
+  if (!run) {
+    std::fprintf(stderr, "cannot load the program: %s\n", dlerror());
+    return 1;
+  }
+  run(argc, argv);
+  return 0;
+}

@@ -1,6 +1,7 @@
 // The command dispatcher: the table of every command the pages may call.
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -54,6 +55,24 @@ std::optional<T> arg(const Request& q, std::string_view key, Read read, const Re
   }
   return std::move(value).value();
 }
+
+// A record argument whose JSON form refuses one of its own keys given twice (the
+// parsed body would keep the last value silently).
+template <class T, class Read, std::size_t N>
+std::optional<T> record_arg(const Request& q, std::string_view key, const std::array<std::string_view, N>& fields,
+                            Read read, const Responder& r) {
+  if (auto it = q.repeated_keys.find(std::string(key)); it != q.repeated_keys.end()) {
+    for (const auto& k : it->second) {
+      if (std::find(fields.begin(), fields.end(), k) != fields.end()) {
+        r.error(invalid_args(q, key, "duplicate field `" + k + "`"));
+        return std::nullopt;
+      }
+    }
+  }
+  return arg<T>(q, key, read, r);
+}
+
+constexpr std::array<std::string_view, 5> kRegionFields{"monitorId", "x", "y", "width", "height"};
 
 Result<Json> read_object(const Json& v) {
   if (v.is_object()) return v;
@@ -122,7 +141,9 @@ constexpr std::array kCommands = std::to_array<Command>({
     {"begin_annotation", with_monitor_id<begin_annotation>},
     {"finish_region",
      [](const AppHandle& app, Request& q, const Responder& r) {
-       if (auto region = arg<Region>(q, "region", region_from_json, r)) finish_region(app, *region, r);
+       if (auto region = record_arg<Region>(q, "region", kRegionFields, region_from_json, r)) {
+         finish_region(app, *region, r);
+       }
      }},
     {"cancel_capture", no_args<cancel_capture>},
     {"pending_image", no_args<pending_image>},
@@ -139,7 +160,7 @@ constexpr std::array kCommands = std::to_array<Command>({
     {"start_record_fullscreen", no_args<static_cast<NoArgs>(start_record_fullscreen)>},
     {"start_recording",
      [](const AppHandle& app, Request& q, const Responder& r) {
-       auto region = arg<Region>(q, "region", region_from_json, r);
+       auto region = record_arg<Region>(q, "region", kRegionFields, region_from_json, r);
        if (!region) return;
        std::optional<Bar> bar;
        const Json& body = q.json();  // not raw: reading `region` would have failed

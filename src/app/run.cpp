@@ -29,6 +29,7 @@
 #include "capture/output/region.h"
 #include "base/settings.h"
 #include "shell/context.h"
+#include "shell/signals.h"
 #include "shell/window.h"
 #include "base/version.h"
 #if BRENVIK_TEST_HOOKS
@@ -76,10 +77,13 @@ void run_quit_sequence(const AppHandle& app) {
 namespace {
 
 // About 300 ms after start: the overlays and the recording bar are made ahead of use,
-// so the first capture or recording does not wait for a window to be built.
+// so the first capture or recording does not wait for a window to be built; and
+// the grab's memory is touched once, so the first capture takes no page faults.
 void precreate_windows(AppHandle app) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   precreate_overlay_windows(app);
+  prepare_capture_memory();
+  debug("grab memory prepared");
   if (app.get_window("recorder")) return;
   if (auto r = build_recording_bar(app, 0, 0, 440, 84); !r) log_tagged("record", r.error());
 }
@@ -234,6 +238,9 @@ void run(int argc, char** argv) {
   auto app = b.build(argc, argv);
   if (!app) fatal("error while building the application: " + app.error());
   *handle = app->handle();
+  // A signal to end the program quits as "Quit" does: a running recording is
+  // stopped into a playable file first.
+  shell::route_quit_signals([quit = app->handle()] { run_quit_sequence(quit); });
 #if BRENVIK_TEST_HOOKS
   test_hooks::start(app->handle());
 #endif

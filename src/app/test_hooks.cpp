@@ -84,8 +84,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  void send(const Json& j) {
-    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  // Answers keep their keys in the order the command sent them.
+  void send(const shell::OrderedJson& j) {
+    std::string text = j.dump(-1, ' ', false, shell::OrderedJson::error_handler_t::replace) + "\n";
     std::lock_guard lock(write_mu_);
     const char* p = text.data();
     std::size_t left = text.size();
@@ -138,7 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       using Kind = shell::Responder::Reply::Kind;
       if (reply.kind == Kind::Error) return self->send({{"ok", false}, {"error", reply.text}});
       if (reply.kind == Kind::Json) {
-        Json v = Json::parse(reply.text, nullptr, false);
+        auto v = shell::OrderedJson::parse(reply.text, nullptr, false);
         return self->send({{"ok", true}, {"value", v}});
       }
       std::string path = self->raw_prefix_ + std::to_string(++raw_counter);
@@ -233,9 +234,12 @@ void configure(shell::Builder& builder) {
 }
 
 void start(const shell::AppHandle& app) {
-  app.set_emit_observer([](const std::string& target, const std::string& event, const Json& payload) {
+  app.set_emit_observer([](const std::string& target, const std::string& event, const shell::OrderedJson& payload) {
     std::lock_guard lock(recorder().mu);
-    recorder().events.push_back({{"event", event}, {"target", target}, {"payload", payload}});
+    recorder().events.push_back({{"event", event},
+                                 {"target", target},
+                                 {"payload", Json::parse(payload.dump())},
+                                 {"payloadText", payload.dump()}});
   });
 }
 

@@ -41,6 +41,10 @@ bool session_active(const shell::AppHandle& app);
 // failure is written as "[overlay] {}". Any thread but the UI thread.
 void precreate_overlay_windows(const shell::AppHandle& app);
 
+// Readies the grab's memory so the first capture takes no page faults; idle time,
+// any thread but the UI thread. (Declared with the monitors as well.)
+void prepare_capture_memory();
+
 // Command bodies.
 // overlay_info: the monitor's OverlayInfo, or "no capture session".
 void overlay_info(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r);

@@ -12,6 +12,9 @@ namespace brenvik {
 
 namespace {
 
+// The toolbar's corner radius on the page.
+constexpr int kToolbarRadius = 8;
+
 int logical(double v) { return static_cast<int>(std::clamp<std::int64_t>(round_saturating(v), -1'000'000, 1'000'000)); }
 
 }  // namespace
@@ -40,6 +43,10 @@ Result<shell::Window> build_recording_bar(const shell::AppHandle& app, double x,
   c.accept_first_mouse = true;
   // A transparent page needs the accelerated path: without it old repaints linger.
   c.acceleration = shell::Acceleration::Default;
+  // The window shows only the part of its page outside the recorded area, and
+  // only the toolbar where no compositor makes the rest transparent.
+  c.framed_page = true;
+  c.solid_radius = kToolbarRadius;
   auto w = app.create_window(c);
   if (!w) return err("cannot create the recording bar: " + w.error());
   return w;
@@ -56,18 +63,18 @@ void hide_recording_bar_later(const shell::AppHandle& app, std::chrono::steady_c
   });
 }
 
-void place_recording_bar(const shell::AppHandle& app, const Bar& rect) {
+void place_recording_bar(const shell::AppHandle& app, const BarFrame& frame) {
   std::optional<shell::Window> w = app.get_window(kRecorderLabel);
   if (!w) {
-    auto built = build_recording_bar(app, rect.x, rect.y, rect.width, rect.height);
+    auto built = build_recording_bar(app, frame.window.x, frame.window.y, frame.window.width, frame.window.height);
     if (!built) {
       log_tagged("record", built.error());
       return;
     }
     w = *built;
   }
-  (void)w->set_position(shell::Point{logical(rect.x), logical(rect.y)});
-  (void)w->set_size(shell::Size{logical(rect.width), logical(rect.height)});
+  auto rect = [](const Bar& b) { return shell::Rect{logical(b.x), logical(b.y), logical(b.width), logical(b.height)}; };
+  (void)w->set_frame(rect(frame.page), rect(frame.window), rect(frame.toolbar));
   (void)w->show();
 }
 

@@ -10,16 +10,22 @@
 #include "base/threads.h"
 #include "record/geometry.h"
 #include "record/start.h"
+#include "record/state.h"
 
 namespace brenvik {
 
 namespace {
 
-// A worker's failure: on standard error always, and to every window.
+// A worker's failure: on standard error always, to every window, and on the desktop.
 void report(const shell::AppHandle& app, const Result<void>& outcome) {
   if (outcome) return;
-  log_tagged("record", outcome.error());
-  (void)app.emit("capture-error", outcome.error());
+  // A toggle that met a start or a stop under way is no failure worth a notification.
+  if (outcome.error() == "already recording" || outcome.error() == "not recording") {
+    log_tagged("record", outcome.error());
+    (void)app.emit("capture-error", outcome.error());
+    return;
+  }
+  report_record_failure(app, outcome.error());
 }
 
 void begin_recording_thread_body(const shell::AppHandle& app, const RecordingTarget& target, std::optional<Bar> bar) {

@@ -1,14 +1,22 @@
 #include "record/encoder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "base/diag.h"
 
@@ -16,86 +24,361 @@ extern char** environ;
 
 namespace brenvik {
 
-Encoder::Encoder(Encoder&& o) noexcept : pid_(o.pid_), stdin_fd_(o.stdin_fd_) {
-  o.pid_ = -1;
-  o.stdin_fd_ = -1;
+namespace detail {
+
+struct EncoderProcess {
+  std::mutex mu;
+  std::condition_variable cv;
+  pid_t pid = -1;
+  bool ended = false;  // reaped: `pid` must never be signalled again
+  EncoderExit exit;
+  std::string err_tail;   // the end of standard error, for its last line
+  std::string out_line;   // a standard-output line not yet complete
+  std::uint64_t frames = 0;
+  int stdin_fd = -1;
+  EncoderExitHook on_exit;
+};
+
+}  // namespace detail
+
+using detail::EncoderProcess;
+
+namespace {
+
+constexpr std::size_t kErrTail = 4096;
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
+
+struct Pipe {
+  int r = -1, w = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    return true;
+  }
+  ~Pipe() {
+    close_fd(r);
+    close_fd(w);
+  }
+};
+
+void default_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) (void)::sigaction(s, &dfl, nullptr);
+  }
+}
+
+void report_errno(int fd) {
+  int e = errno;
+  (void)!::write(fd, &e, sizeof e);
+}
+
+// The forked child of a thread of ours, up to the exec: only async-signal-safe calls.
+//
+// The kernel sends a death signal each time the child is handed on to another
+// thread of a dying process, and ffmpeg abandons its file at a second SIGINT. So
+// the child is a keeper that forwards one SIGINT (from its own death signal or a
+// stop) to the encoder, which it starts and waits for, and then ends as the
+// encoder ended. The encoder dies with the keeper (SIGKILL at the deadline).
+[[noreturn]] void run_keeper(const char* program, char* const* argv, pid_t parent, const Pipe& in,
+                             const Pipe& out, const Pipe& err, int report_fd) {
+  sigset_t all, none, waited;
+  sigfillset(&all);
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &all, nullptr);
+  default_signals();
+  (void)::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGINT) != 0 || ::getppid() != parent) ::_exit(127);
+  if (::dup2(in.r, STDIN_FILENO) < 0 || ::dup2(out.w, STDOUT_FILENO) < 0 || ::dup2(err.w, STDERR_FILENO) < 0 ||
+      ::dup2(report_fd, 3) < 0) {
+    report_errno(report_fd);
+    ::_exit(127);
+  }
+  report_fd = 3;
+  (void)::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+  // Nothing of this process may stay open in the keeper: not the other end of the
+  // encoder's input (its end of file), nor the display or bus connections, which
+  // would outlive this process.
+  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+    for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+  }
+  const pid_t keeper = ::getpid();
+  const pid_t encoder = ::fork();
+  if (encoder < 0) {
+    report_errno(report_fd);
+    ::_exit(127);
+  }
+  if (encoder == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper) ::_exit(127);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, environ);
+    report_errno(report_fd);
+    ::_exit(127);
+  }
+  ::close(report_fd);  // the exec closes the encoder's copy: end of file means it runs
+  sigemptyset(&waited);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&waited, s);
+  bool forwarded = false;
+  while (true) {
+    int got = ::sigwaitinfo(&waited, nullptr);
+    if (got == SIGCHLD) {
+      int status = 0;
+      pid_t r = ::waitpid(encoder, &status, WNOHANG);
+      if (r != encoder) continue;
+      if (!WIFSIGNALED(status)) ::_exit(WEXITSTATUS(status));
+      const int sig = WTERMSIG(status);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      (void)::kill(keeper, sig);
+      (void)::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+      ::_exit(128 + sig);
+    }
+    if (got > 0 && !forwarded) {
+      forwarded = true;
+      (void)::kill(encoder, SIGINT);
+    }
+  }
+}
+
+// Feeds what the child wrote: standard error into the tail (and to ours when
+// forwarding), "frame=N" lines of standard output into the frame count.
+void take_output(EncoderProcess& p, bool is_err, const char* buf, std::size_t n, bool forward) {
+  std::lock_guard lock(p.mu);
+  if (is_err) {
+    if (forward) (void)!::write(STDERR_FILENO, buf, n);
+    p.err_tail.append(buf, n);
+    if (p.err_tail.size() > kErrTail) p.err_tail.erase(0, p.err_tail.size() - kErrTail);
+    return;
+  }
+  bool advanced = false;
+  p.out_line.append(buf, n);
+  std::size_t nl;
+  while ((nl = p.out_line.find('\n')) != std::string::npos) {
+    std::string line = p.out_line.substr(0, nl);
+    p.out_line.erase(0, nl + 1);
+    if (line.rfind("frame=", 0) == 0) {
+      p.frames = std::strtoull(line.c_str() + 6, nullptr, 10);
+      advanced = true;
+    }
+  }
+  if (p.out_line.size() > kErrTail) p.out_line.clear();
+  if (advanced) p.cv.notify_all();
+}
+
+// Reads what is there; answers false at end of file or on an error.
+bool drain(EncoderProcess& p, int fd, bool is_err, bool forward) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      take_output(p, is_err, buf, static_cast<std::size_t>(n), forward);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  // Without reaping: until the reap below, the pid cannot be reused.
+  return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The body of the watching thread once the child runs: reads its output until it
+// has exited, then reaps it under the lock, so a signal is only ever sent to it
+// while it exists.
+void watch(const std::shared_ptr<EncoderProcess>& p, int out_fd, int err_fd, bool forward) {
+  const pid_t pid = p->pid;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (int fd : {out_fd, err_fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  bool out_open = true, err_open = true;
+  while (true) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int out_i = -1, err_i = -1;
+    if (out_open) fds[out_i = static_cast<int>(n++)] = {out_fd, POLLIN, 0};
+    if (err_open) fds[err_i = static_cast<int>(n++)] = {err_fd, POLLIN, 0};
+    if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    // Without a pidfd (old kernels), or once the pipes are closed, look every 100 ms.
+    int rc = ::poll(fds, n, pidfd >= 0 ? -1 : 100);
+    if (rc < 0 && errno != EINTR) break;
+    if (out_i >= 0 && fds[out_i].revents) out_open = drain(*p, out_fd, false, forward);
+    if (err_i >= 0 && fds[err_i].revents) err_open = drain(*p, err_fd, true, forward);
+    if (has_exited(pid)) break;
+  }
+  // A descendant may hold the pipes open: take only what is there.
+  if (out_open) drain(*p, out_fd, false, forward);
+  if (err_open) drain(*p, err_fd, true, forward);
+  if (pidfd >= 0) ::close(pidfd);
+
+  EncoderExitHook hook;
+  EncoderExit exit;
+  {
+    std::lock_guard lock(p->mu);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    p->exit = WIFSIGNALED(status) ? EncoderExit{true, WTERMSIG(status)} : EncoderExit{false, WEXITSTATUS(status)};
+    exit = p->exit;
+    p->ended = true;
+    hook = std::move(p->on_exit);
+  }
+  p->cv.notify_all();
+  if (hook) hook(exit);
+}
+
+}  // namespace
+
+Encoder::Encoder(std::shared_ptr<EncoderProcess> p) : p_(std::move(p)) {}
 
 Encoder& Encoder::operator=(Encoder&& o) noexcept {
   if (this != &o) {
     close_stdin();
-    pid_ = o.pid_;
-    stdin_fd_ = o.stdin_fd_;
-    o.pid_ = -1;
-    o.stdin_fd_ = -1;
+    p_ = std::move(o.p_);
   }
   return *this;
 }
 
 Encoder::~Encoder() { close_stdin(); }
 
-void Encoder::close_stdin() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
+pid_t Encoder::pid() const {
+  if (!p_) return -1;
+  std::lock_guard lock(p_->mu);
+  return p_->ended ? -1 : p_->pid;
 }
 
-namespace {
+std::uintptr_t Encoder::id() const { return reinterpret_cast<std::uintptr_t>(p_.get()); }
 
-// posix_spawn's attributes and file actions, released on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
+void Encoder::close_stdin() {
+  if (!p_) return;
+  std::lock_guard lock(p_->mu);
+  close_fd(p_->stdin_fd);
+}
 
-}  // namespace
+void Encoder::signal(int sig) const {
+  if (!p_) return;
+  std::lock_guard lock(p_->mu);
+  if (!p_->ended && p_->pid > 0) (void)::kill(p_->pid, sig);
+}
+
+bool Encoder::ended() const {
+  if (!p_) return true;
+  std::lock_guard lock(p_->mu);
+  return p_->ended;
+}
+
+bool Encoder::wait_ended(std::chrono::steady_clock::time_point deadline) const {
+  if (!p_) return true;
+  std::unique_lock lock(p_->mu);
+  return p_->cv.wait_until(lock, deadline, [&] { return p_->ended; });
+}
+
+void Encoder::wait_ended() const {
+  if (!p_) return;
+  std::unique_lock lock(p_->mu);
+  p_->cv.wait(lock, [&] { return p_->ended; });
+}
+
+std::string Encoder::last_error_line() const {
+  if (!p_) return {};
+  std::lock_guard lock(p_->mu);
+  std::string_view t = p_->err_tail;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.remove_suffix(1);
+  std::size_t cut = t.find_last_of("\r\n");
+  if (cut != std::string_view::npos) t.remove_prefix(cut + 1);
+  return lossy_utf8(std::string(t));
+}
+
+std::uint64_t Encoder::frames() const {
+  if (!p_) return 0;
+  std::lock_guard lock(p_->mu);
+  return p_->frames;
+}
+
+bool Encoder::wait_frames(std::uint64_t n, std::chrono::steady_clock::time_point deadline) const {
+  if (!p_) return false;
+  std::unique_lock lock(p_->mu);
+  p_->cv.wait_until(lock, deadline, [&] { return p_->ended || p_->frames >= n; });
+  return p_->frames >= n;
+}
 
 Result<Encoder> spawn_encoder(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              bool inherit_output) {
-  int pipe_fds[2];
-  // Close-on-exec, so no other child of this process inherits the writing end and
-  // keeps the encoder's input open.
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(std::strerror(errno));
-
-  SpawnSetup s;
-  // The encoder must finish its file on SIGINT whatever this process blocks or ignores.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_adddup2(&s.actions, pipe_fds[0], STDIN_FILENO);
-  if (!inherit_output) {
-    posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&s.actions, STDOUT_FILENO, STDERR_FILENO);
-  }
+                              bool forward_errors, EncoderExitHook on_exit) {
+  auto p = std::make_shared<EncoderProcess>();
+  p->on_exit = std::move(on_exit);
+  auto started = std::make_shared<std::promise<Result<void>>>();
+  std::future<Result<void>> outcome = started->get_future();
 
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.string());
   owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, owned[0].c_str(), &s.actions, &s.attr, argv.data(), environ);
-  ::close(pipe_fds[0]);
-  if (rc != 0) {
-    ::close(pipe_fds[1]);
-    return err(std::strerror(rc));
+  try {
+    std::thread([p, started, owned = std::move(owned), forward_errors]() mutable {
+      Pipe in, out, errp, report;
+      if (!in.open() || !out.open() || !errp.open() || !report.open()) {
+        started->set_value(err(std::strerror(errno)));
+        return;
+      }
+      std::vector<char*> argv;
+      for (auto& a : owned) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const pid_t parent = ::getpid();
+      // This thread forks and outlives the child: the child's death signal follows
+      // the thread that made it, not the process.
+      pid_t pid = ::fork();
+      if (pid < 0) {
+        started->set_value(err(std::strerror(errno)));
+        return;
+      }
+      if (pid == 0) run_keeper(argv[0], argv.data(), parent, in, out, errp, report.w);
+      close_fd(report.w);
+      close_fd(in.r);
+      close_fd(out.w);
+      close_fd(errp.w);
+      int child_errno = 0;
+      ssize_t got;
+      while ((got = ::read(report.r, &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+      }
+      {
+        std::lock_guard lock(p->mu);
+        p->pid = pid;
+        if (got <= 0) {
+          p->stdin_fd = in.w;
+          in.w = -1;
+        }
+      }
+      if (got > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        {
+          std::lock_guard lock(p->mu);
+          p->ended = true;
+          p->on_exit = nullptr;
+        }
+        started->set_value(err(std::strerror(child_errno)));
+        return;
+      }
+      started->set_value(ok());
+      watch(p, out.r, errp.r, forward_errors);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return err(e.what());
   }
-  return Encoder(pid, pipe_fds[1]);
+  Result<void> r = outcome.get();
+  if (!r) return Error{r.error()};
+  return Encoder(std::move(p));
 }
 
 void sleep_fully(std::chrono::steady_clock::duration d) {
@@ -107,31 +390,19 @@ void sleep_fully(std::chrono::steady_clock::duration d) {
 }
 
 bool stop_encoder(Encoder& encoder, const StopTimings& timings) {
-  const pid_t pid = encoder.pid();
-  if (pid <= 0) return false;
-  (void)::kill(pid, SIGINT);
+  if (encoder.pid() <= 0) return false;
+  encoder.signal(SIGINT);
   const auto deadline = std::chrono::steady_clock::now() + timings.deadline;
   while (true) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) {
-      // Reaped (by us, or it is no child of ours any more): its pid may be reused,
-      // so it must never be signalled again.
-      encoder.forget_process();
-      return false;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;  // cannot tell: treat it as stuck
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    sleep_fully(timings.poll);
+    if (encoder.ended()) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    encoder.wait_ended(std::min(deadline, now + timings.poll));
   }
   log_tagged("record", "encoder did not exit, killing it");
-  (void)::kill(pid, SIGKILL);
+  encoder.signal(SIGKILL);
   encoder.close_stdin();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  encoder.forget_process();
+  encoder.wait_ended();
   return true;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // The encoder child process: started from an argument vector (never a shell), with
-// a standard-input pipe kept open and unwritten for its whole life, and stopped with
-// SIGINT, a bounded wait and SIGKILL as the last resort.
+// a standard-input pipe kept open and unwritten for its whole life, watched by a
+// thread of its own from start to end, and stopped with SIGINT, a bounded wait and
+// SIGKILL as the last resort.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,43 +17,75 @@
 
 namespace brenvik {
 
+// How the child ended: its exit code, or the signal that ended it.
+struct EncoderExit {
+  bool signalled = false;
+  int code = 0;  // the exit code, or the signal number when `signalled`
+};
+
+// Told once, on the watching thread, when the child has ended and been reaped
+// (whether it ended on its own or was stopped).
+using EncoderExitHook = std::function<void(const EncoderExit&)>;
+
+namespace detail {
+struct EncoderProcess;
+}
+
 class Encoder {
  public:
   Encoder() = default;
-  Encoder(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
-  Encoder(Encoder&& o) noexcept;
+  explicit Encoder(std::shared_ptr<detail::EncoderProcess> p);
+  Encoder(Encoder&& o) noexcept = default;
   Encoder& operator=(Encoder&& o) noexcept;
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
   // Closes the pipe; the process is neither signalled nor waited for.
   ~Encoder();
 
-  pid_t pid() const { return pid_; }
+  // -1 once the process has been reaped, and for an empty handle.
+  pid_t pid() const;
+  // The identity of the process this handle watches (stays after the reap); 0 when empty.
+  std::uintptr_t id() const;
   void close_stdin();
-  // After the process was reaped: nothing may signal its pid again.
-  void forget_process() { pid_ = -1; }
+  // Sends `sig` unless the process has been reaped (its pid may be reused then).
+  void signal(int sig) const;
+  // Whether the process has ended and been reaped.
+  bool ended() const;
+  // Waits until the process has ended, at most until `deadline`; answers ended().
+  bool wait_ended(std::chrono::steady_clock::time_point deadline) const;
+  void wait_ended() const;
+  // The last non-empty line the child wrote to its standard error ("" when none).
+  std::string last_error_line() const;
+  // The value of the last "frame=N" line the child wrote to its standard output.
+  std::uint64_t frames() const;
+  // Waits until frames() reaches `n` or the process ends, at most until `deadline`.
+  bool wait_frames(std::uint64_t n, std::chrono::steady_clock::time_point deadline) const;
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  std::shared_ptr<detail::EncoderProcess> p_;
 };
 
-// Starts `program` with `args`. The child gets default signal dispositions and an
-// empty signal mask, the environment and working folder of this process, a pipe on
-// standard input, and /dev/null on standard output and error unless
-// `inherit_output`. Fails with the system's error text (exec failures included).
+// Starts `program` with `args` from a thread that lives as long as the child, so
+// the child (which gets SIGINT when that thread, its parent, dies) outlives no
+// process of ours: however this process ends, the encoder is told to finish its
+// file. The child gets default signal dispositions and an empty signal mask, a
+// process group of its own (a terminal's Ctrl-C reaches this process, which stops
+// it), the environment and working folder of this process, a pipe on standard
+// input, and pipes on standard output and error that the watching thread reads
+// (standard error is also copied to ours when `forward_errors`). Fails with the
+// system's error text (exec failures included).
 Result<Encoder> spawn_encoder(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              bool inherit_output);
+                              bool forward_errors, EncoderExitHook on_exit = {});
 
 struct StopTimings {
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(20);
   std::chrono::steady_clock::duration poll = std::chrono::milliseconds(50);
 };
 
-// SIGINT, then asks without blocking right away and every `poll` until the
-// deadline; past it (or when asking fails) writes "[record] encoder did not exit,
-// killing it", sends SIGKILL, closes standard input and waits without a deadline.
-// Answers whether it had to kill. The process has been reaped when this returns.
+// SIGINT, then waits, looking every `poll`, until the deadline; past it writes
+// "[record] encoder did not exit, killing it", sends SIGKILL, closes standard input
+// and waits without a deadline. Answers whether it had to kill. The process has
+// been reaped when this returns.
 bool stop_encoder(Encoder& encoder, const StopTimings& timings = {});
 
 // Sleeps the whole duration, resuming after signal interruptions.

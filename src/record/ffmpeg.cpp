@@ -60,10 +60,16 @@ std::string output_argument(const fs::path& output) {
 }  // namespace
 
 std::vector<std::string> ffmpeg_arguments(const std::string& display, const GrabRect& grab,
-                                          const fs::path& output) {
+                                          const fs::path& output, std::uint64_t origin_us) {
+  // Each frame is stamped with the wall-clock time since `origin_us` (when the
+  // encoder was started, as the timer shows it) and the output runs at a constant
+  // rate: a start-up delay or a grab that falls behind on a loaded machine repeats
+  // frames instead of shortening the clip. Progress lines ("frame=N") go to
+  // standard output, so a stop can wait until the clip has caught up with it.
   return {"-hide_banner",
           "-loglevel",
           "error",
+          "-nostats",
           "-y",
           "-f",
           "x11grab",
@@ -73,6 +79,12 @@ std::vector<std::string> ffmpeg_arguments(const std::string& display, const Grab
           std::to_string(grab.width) + "x" + std::to_string(grab.height),
           "-i",
           display + "+" + std::to_string(grab.x) + "," + std::to_string(grab.y),
+          "-vf",
+          "setpts=(RTCTIME-" + std::to_string(origin_us) + ")/(TB*1000000)",
+          "-fps_mode",
+          "cfr",
+          "-r",
+          std::to_string(kFrameRate),
           "-c:v",
           "libx264",
           "-preset",
@@ -81,6 +93,10 @@ std::vector<std::string> ffmpeg_arguments(const std::string& display, const Grab
           "yuv420p",
           "-movflags",
           "+faststart",
+          "-progress",
+          "pipe:1",
+          "-stats_period",
+          "0.1",
           output_argument(output)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The external encoder: where to find `ffmpeg`, and the exact command line that
 // grabs an area of the X11 display into an MP4 file.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,10 +33,14 @@ Result<std::filesystem::path> locate_ffmpeg(const std::string& setting, const st
 // DISPLAY when set and valid UTF-8, else ":0". Null for unset.
 std::string x11_display_name(const char* display_env);
 
-// The arguments after the program: x11grab of `grab` on `display`, libx264, yuv420p,
-// fast start, overwriting `output` (a relative one is given as "./{output}", so it
-// can never read as an option or a protocol).
+inline constexpr int kFrameRate = 30;
+
+// The arguments after the program: x11grab of `grab` on `display`, frames stamped
+// from `origin_us` (wall clock, microseconds since the Unix epoch) at a constant
+// kFrameRate, libx264, yuv420p, fast start, progress on standard output,
+// overwriting `output` (a relative one is given as "./{output}", so it can never
+// read as an option or a protocol).
 std::vector<std::string> ffmpeg_arguments(const std::string& display, const GrabRect& grab,
-                                          const std::filesystem::path& output);
+                                          const std::filesystem::path& output, std::uint64_t origin_us);
 
 }  // namespace brenvik

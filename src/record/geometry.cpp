@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace brenvik {
 
@@ -60,6 +61,50 @@ bool bar_overlaps(const RecordingTarget& t, const Bar& b) {
 Bar bar_window_rect(const MonitorInfo& monitor, const Bar& b) {
   return Bar{monitor.x + b.x - kBarMargin, monitor.y + b.y - kBarMargin, b.width + 2 * kBarMargin,
              b.height + 2 * kBarMargin};
+}
+
+namespace {
+
+Bar whole(const Bar& b) {
+  const double x = std::round(b.x), y = std::round(b.y);
+  return Bar{x, y, std::round(b.x + b.width) - x, std::round(b.y + b.height) - y};
+}
+
+bool overlaps(const Bar& a, const Bar& b) {
+  return a.x + a.width > b.x && b.x + b.width > a.x && a.y + a.height > b.y && b.y + b.height > a.y;
+}
+
+}  // namespace
+
+BarFrame bar_frame(const RecordingTarget& t, const Bar& bar) {
+  const Bar page = whole(bar_window_rect(t.monitor, bar));
+  const Bar toolbar = whole(Bar{t.monitor.x + bar.x, t.monitor.y + bar.y, bar.width, bar.height});
+  // The pixels the encoder grabs, in logical pixels, rounded outwards.
+  const GrabRect g = grab_rect(t);
+  const double s = static_cast<double>(t.monitor.scale) > 0 ? static_cast<double>(t.monitor.scale) : 1.0;
+  const double left = std::floor(g.x / s), top = std::floor(g.y / s);
+  const double right = std::ceil((g.x + g.width) / s), bottom = std::ceil((g.y + g.height) / s);
+  const Bar area{left, top, right - left, bottom - top};
+  if (!overlaps(page, area)) return {page, page, toolbar};
+
+  // Cut on one side the toolbar lies beyond; of those that work, keep the most.
+  const double pr = page.x + page.width, pb = page.y + page.height;
+  const Bar cuts[] = {
+      {page.x, std::max(page.y, bottom), page.width, pb - std::max(page.y, bottom)},  // below the area
+      {page.x, page.y, page.width, std::min(pb, top) - page.y},                      // above it
+      {std::max(page.x, right), page.y, pr - std::max(page.x, right), page.height},   // right of it
+      {page.x, page.y, std::min(pr, left) - page.x, page.height},                    // left of it
+  };
+  std::optional<Bar> best;
+  for (const Bar& c : cuts) {
+    if (c.width <= 0 || c.height <= 0 || overlaps(c, area)) continue;
+    if (c.x > toolbar.x || c.y > toolbar.y || c.x + c.width < toolbar.x + toolbar.width ||
+        c.y + c.height < toolbar.y + toolbar.height) {
+      continue;  // it must still hold the whole toolbar
+    }
+    if (!best || c.width * c.height > best->width * best->height) best = c;
+  }
+  return {page, best ? *best : toolbar, toolbar};
 }
 
 std::string shortest_number(double v) {

@@ -59,6 +59,19 @@ bool bar_overlaps(const RecordingTarget& t, const Bar& bar);
 // kBarMargin on every side, moved to the monitor's place on the desktop.
 Bar bar_window_rect(const MonitorInfo& monitor, const Bar& bar);
 
+// Where the bar window goes, whole logical desktop pixels: `page` is the rectangle
+// the bar page is laid out in (bar_window_rect: its toolbar sits kBarMargin from
+// its corner), `window` the part of it the window shows, which never reaches into
+// the grabbed area (the margin is cut on the side facing it), and `toolbar` the
+// toolbar itself, the window's solid part.
+struct BarFrame {
+  Bar page;
+  Bar window;
+  Bar toolbar;
+  bool operator==(const BarFrame&) const = default;
+};
+BarFrame bar_frame(const RecordingTarget& t, const Bar& bar);
+
 // The shortest decimal text that reads back as `v`: "640", "212.5".
 std::string shortest_number(double v);
 

@@ -1,8 +1,10 @@
 #include "record/start.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "capture/output/after_capture.h"
@@ -15,6 +17,7 @@
 #include "record/ffmpeg.h"
 #include "record/state.h"
 #include "record/status.h"
+#include "base/threads.h"
 
 namespace brenvik {
 
@@ -79,7 +82,7 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   const bool with_bar = bar && !bar_overlaps(target, *bar);
   if (with_bar) {
     (void)app.emit("recording:reset", nullptr);
-    place_recording_bar(app, bar_window_rect(target.monitor, *bar));
+    place_recording_bar(app, bar_frame(target, *bar));
   }
 
   // 5. The overlays must be gone before the encoder grabs the screen.
@@ -107,8 +110,18 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   if (!ffmpeg) return claim.fail(ffmpeg.error());
   debug("ffmpeg: " + lossy_path(*ffmpeg));
   const GrabRect grab = grab_rect(target);
-  auto args = ffmpeg_arguments(x11_display_name(std::getenv("DISPLAY")), grab, *output);
-  auto encoder = spawn_encoder(*ffmpeg, args, debug_enabled());
+  const auto spawned = std::chrono::steady_clock::now();
+  const std::uint64_t origin_us = unix_us(std::chrono::system_clock::now());
+  auto args = ffmpeg_arguments(x11_display_name(std::getenv("DISPLAY")), grab, *output, origin_us);
+  // An encoder that ends on its own (killed, a full disk, the display gone) ends
+  // its recording at once. The hook may run before the store below: then the
+  // check after the store does it.
+  auto encoder_id = std::make_shared<std::atomic<std::uintptr_t>>(0);
+  auto encoder = spawn_encoder(*ffmpeg, args, debug_enabled(), [app, encoder_id](const EncoderExit&) {
+    spawn_detached([app, id = encoder_id->load()] {
+      if (id) end_dead_recording(app, id);
+    });
+  });
   if (!encoder) return claim.fail("cannot start " + lossy_path(*ffmpeg) + ": " + encoder.error());
 
   // 12-13.
@@ -121,9 +134,12 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   // finishing side's look, so a finish either finds this recording or has set
   // `cancel` before it is read here: a stop can never fall between the two.
   bool cancelled = false;
+  const std::uintptr_t id = encoder->id();
   {
     std::lock_guard lock(st.mu);
-    st.active.emplace(Recording{*output, std::chrono::steady_clock::now(), started_ms, std::move(*encoder)});
+    encoder_id->store(id);
+    st.active.emplace(
+        Recording{*output, std::chrono::steady_clock::now(), started_ms, std::move(*encoder), spawned});
     cancelled = st.cancel.load();
   }
   if (cancelled) {
@@ -141,6 +157,14 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
     return ok();
   }
   (void)emit_recording_started(app, status);
+  // The encoder may have ended before its id was stored, when its hook could not
+  // tell which recording was its own.
+  bool dead = false;
+  {
+    std::lock_guard lock(st.mu);
+    dead = st.active && st.active->encoder.id() == id && st.active->encoder.ended();
+  }
+  if (dead) end_dead_recording(app, id);
   return ok();
 }
 

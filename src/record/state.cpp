@@ -4,6 +4,7 @@
 
 #include "base/diag.h"
 #include "record/status.h"
+#include "shell/notify.h"
 
 namespace brenvik {
 
@@ -40,11 +41,17 @@ std::optional<Recording> take_recording(RecordState& st) {
 }
 
 Result<void> emit_recording_started(const shell::AppHandle& app, const RecordingStatus& status) {
-  return app.emit("recording:started", shell::Json::parse(serialize_recording_status(status)));
+  return app.emit("recording:started", shell::OrderedJson::parse(serialize_recording_status(status)));
 }
 
 Result<void> emit_recording_stopped(const shell::AppHandle& app, bool copied) {
   return app.emit("recording:stopped", shell::Json{{"copied", copied}});
+}
+
+void report_record_failure(const shell::AppHandle& app, const std::string& message, const std::string& summary) {
+  log_tagged("record", message);
+  (void)app.emit("capture-error", message);
+  shell::notify_desktop(summary, message);
 }
 
 void recording_status(const shell::AppHandle& app, shell::Responder r) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "record/record.h"
 #include "record/encoder.h"
@@ -18,6 +19,9 @@ struct Recording {
   std::chrono::steady_clock::time_point started;   // durations are measured from it
   std::uint64_t started_ms = 0;                    // wall clock, for the pages
   Encoder encoder;
+  // When the encoder was started: its frames are stamped from then, so the clip
+  // lasts from then to the stop, as the timer shows it.
+  std::chrono::steady_clock::time_point spawned;
 };
 
 struct RecordState {
@@ -43,5 +47,20 @@ Result<void> emit_recording_started(const shell::AppHandle& app, const Recording
 
 // "recording:stopped" with {"copied": copied} to every window.
 Result<void> emit_recording_stopped(const shell::AppHandle& app, bool copied);
+
+// A failure no page may be looking at: "[record] {}" on standard error,
+// "capture-error" to every window, and a desktop notification under `summary`.
+void report_record_failure(const shell::AppHandle& app, const std::string& message,
+                           const std::string& summary = "Recording failed");
+
+// Ends the running recording whose encoder (by Encoder::id) ended on its own: the
+// tray and the bar go back to idle, "recording:stopped" goes out, a file that plays
+// is kept and one that does not is deleted, and the user is told why. Nothing
+// happens when that recording is no longer held. Any thread but the UI thread.
+void end_dead_recording(const shell::AppHandle& app, std::uintptr_t encoder_id);
+
+// Whether `path` is an MP4 file a player can open: its top-level boxes are whole
+// and one of them is the movie header ("moov"), which the encoder writes last.
+bool mp4_plays(const std::filesystem::path& path);
 
 }  // namespace brenvik

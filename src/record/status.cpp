@@ -19,4 +19,10 @@ std::uint64_t unix_ms(std::chrono::system_clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+std::uint64_t unix_us(std::chrono::system_clock::time_point t) {
+  auto since = t.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
 }  // namespace brenvik

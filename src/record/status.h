@@ -13,5 +13,7 @@ std::string serialize_recording_status(const RecordingStatus& status);
 
 // Milliseconds since the Unix epoch, truncated; 0 before the epoch.
 std::uint64_t unix_ms(std::chrono::system_clock::time_point t);
+// Microseconds, the same way.
+std::uint64_t unix_us(std::chrono::system_clock::time_point t);
 
 }  // namespace brenvik

@@ -268,14 +268,14 @@ std::vector<MonitorGeometry> AppHandle::monitors() const {
   return out;
 }
 
-Result<void> AppHandle::emit(const std::string& event, const Json& payload) const {
+Result<void> AppHandle::emit(const std::string& event, const OrderedJson& payload) const {
   auto core = core_;
   if (core->on_ui()) return core->emit_ui(nullptr, event, payload);
   return core->post([core, event, payload] { (void)core->emit_ui(nullptr, event, payload); });
 }
 
 Result<void> AppHandle::emit_to(const std::string& label, const std::string& event,
-                                const Json& payload) const {
+                                const OrderedJson& payload) const {
   auto core = core_;
   if (core->on_ui()) return core->emit_ui(&label, event, payload);
   {

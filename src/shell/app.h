@@ -110,9 +110,9 @@ class AppHandle {
   std::vector<MonitorGeometry> monitors() const;
 
   // ---- events to pages: a name and a JSON payload ----
-  Result<void> emit(const std::string& event, const Json& payload) const;
+  Result<void> emit(const std::string& event, const OrderedJson& payload) const;
   Result<void> emit_to(const std::string& label, const std::string& event,
-                       const Json& payload) const;
+                       const OrderedJson& payload) const;
 
   // The application identifier given to the builder.
   std::string application_id() const;
@@ -121,7 +121,7 @@ class AppHandle {
   // Test builds only: `observer` sees every event as it is sent to the pages, on the
   // UI thread; `target` is the window label, or "*" for all windows. Set it before run().
   using EmitObserver =
-      std::function<void(const std::string& target, const std::string& event, const Json& payload)>;
+      std::function<void(const std::string& target, const std::string& event, const OrderedJson& payload)>;
   void set_emit_observer(EmitObserver observer) const;
   // Test builds only: evaluates `script` (a function body; its `return` value is the
   // answer) in the page of window `label` and hands `done` its value as JSON text, or

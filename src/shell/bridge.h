@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ struct Request {
   Headers headers;     // lower-case names; values as sent (e.g. "x-path")
   std::string label;   // the calling window, taken from its webview, never from the page
   std::shared_ptr<detail::Core> core;
+  // For each top-level argument whose value is an object: the keys that object gave
+  // more than once, in the order of their repetition. The parsed body keeps only the
+  // last value, so records that refuse a repeated key learn of it here.
+  std::map<std::string, std::vector<std::string>> repeated_keys;
 
   // The application handle, reached through the calling window's application.
   AppHandle app() const;
@@ -67,6 +72,11 @@ struct Request {
   const Bytes& bytes() const;  // empty when the body is JSON
   std::optional<std::string> header(std::string_view lower_case_name) const;
 };
+
+// Parses a JSON request body; nullopt when it is not JSON. `repeated_keys` receives,
+// per top-level key whose value is an object, the keys repeated inside it.
+std::optional<Json> parse_request_body(std::string_view text,
+                                       std::map<std::string, std::vector<std::string>>& repeated_keys);
 
 // Answers one request exactly once, from any thread, now or later. Copies share
 // the answer: the first answer wins, later ones are ignored. When the last copy

@@ -26,6 +26,9 @@ WindowConfig main_window_config() {
   c.all_workspaces = d.all_workspaces;
   c.skip_taskbar = d.skip_taskbar;
   c.focus = d.focus_on_show;
+  // An opaque page needs no GL compositing; without it the web process rests
+  // about 10 MiB smaller and paints its first frame sooner.
+  if (!c.transparent) c.acceleration = Acceleration::Never;
   return c;
 }
 

@@ -31,6 +31,7 @@ struct WindowRec {
   WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* layout = nullptr;  // the page's layout, for framed pages
   // Override-redirect windows stay mapped; "visible" is where they are.
   bool shown = false;
   Point home;          // where show() puts an override-redirect window
@@ -98,7 +99,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Result<void> close_ui(const std::string& label);
   void window_closed(GtkWindow* window);  // "destroy" of a toplevel
   void emit_window_event(const std::string& label, WindowEvent& ev);
-  Result<void> emit_ui(const std::string* label, const std::string& event, const Json& payload);
+  Result<void> emit_ui(const std::string* label, const std::string& event, const OrderedJson& payload);
 #if BRENVIK_TEST_HOOKS
   AppHandle::EmitObserver emit_observer;  // test builds: sees every event sent
 #endif

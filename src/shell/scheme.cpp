@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "shell/bridge.h"
+#include "shell/window.h"
 #include "shell/core.h"
 #include "shell/dialog.h"
 #include "shell/internal.h"
@@ -62,6 +64,31 @@ std::size_t SharedBuffer::size() const { return impl_ ? impl_->size : 0; }
 int SharedBuffer::fd() const { return impl_ ? impl_->fd : -1; }
 
 // ---------------- Request ----------------
+
+std::optional<Json> parse_request_body(std::string_view text,
+                                       std::map<std::string, std::vector<std::string>>& repeated_keys) {
+  // Keys of the top-level object are seen at depth 1, those of an object that is the
+  // value of one at depth 2.
+  std::string argument;
+  std::set<std::string> seen;
+  bool in_object = false;
+  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1) {
+      argument = parsed.get<std::string>();
+    } else if (depth == 1 && event == Json::parse_event_t::object_start) {
+      in_object = true;
+      seen.clear();
+    } else if (depth == 1 && event == Json::parse_event_t::array_start) {
+      in_object = false;
+    } else if (event == Json::parse_event_t::key && depth == 2 && in_object) {
+      if (!seen.insert(parsed.get<std::string>()).second) repeated_keys[argument].push_back(parsed.get<std::string>());
+    }
+    return true;
+  };
+  Json j = Json::parse(text.begin(), text.end(), watch, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
 
 const Json& Request::json() const {
   static const Json null_value;
@@ -347,96 +374,132 @@ std::string json_string(const Json& args, const char* key) {
 }
 
 // Built-in page operations, on the calling window only.
-void run_operation(Core& core, const std::string& label, const std::string& op, const Json& args,
-                   Responder r) {
-  AppHandle app(core.shared_from_this());
-  Window win = app.window(label);
-  auto done = [&](const Result<void>& res) { r.result(res); };
-  if (op == ops::kWindowShow) return done(win.show());
-  if (op == ops::kWindowHide) return done(win.hide());
-  if (op == ops::kWindowClose) {
-    // The page's own promise is answered first: the close may destroy the page.
-    r.json(nullptr);
-    (void)core.post([c = core.shared_from_this(), label] { (void)c->close_ui(label); });
-    return;
-  }
-  if (op == ops::kWindowDestroy) {
-    r.json(nullptr);
-    (void)core.post([app, label] { (void)app.window(label).destroy(); });
-    return;
-  }
-  if (op == ops::kWindowSetFocus) return done(win.set_focus());
-  if (op == ops::kWindowMinimize) return done(win.minimize());
-  if (op == ops::kWindowUnminimize) return done(win.unminimize());
-  if (op == ops::kWindowCenter) return done(win.center());
-  if (op == ops::kWindowStartDragging) return done(win.start_dragging());
-  if (op == ops::kWindowSetTitle) {
-    if (!args.is_object() || !args.contains("title") || !args["title"].is_string()) {
-      return r.error("window.set_title needs a title");
-    }
-    return done(win.set_title(args["title"].get<std::string>()));
-  }
-  if (op == ops::kWindowSetSize) {
-    if (!args.is_object() || !args.contains("width") || !args.contains("height") ||
-        !args["width"].is_number() || !args["height"].is_number()) {
-      return r.error("window.set_size needs a width and a height");
-    }
-    return done(win.set_size({args["width"].get<int>(), args["height"].get<int>()}));
-  }
-  auto answer = [&](auto res, auto to_json) {
+// What one page operation works on: the calling window and the operation's arguments.
+struct OpCall {
+  Core& core;
+  const std::string& label;
+  const Json& args;
+  Responder r;
+  AppHandle app;
+  Window win;
+
+  void done(const Result<void>& res) const { r.result(res); }
+  template <class T, class ToJson>
+  void answer(const Result<T>& res, ToJson to_json) const {
     if (!res) return r.error(res.error());
     r.json(to_json(*res));
-  };
-  if (op == ops::kWindowIsVisible) return answer(win.is_visible(), [](bool b) { return Json(b); });
-  if (op == ops::kWindowIsFocused) return answer(win.is_focused(), [](bool b) { return Json(b); });
-  if (op == ops::kWindowScaleFactor) return answer(win.scale_factor(), [](double d) { return Json(d); });
-  if (op == ops::kWindowTitle) return answer(win.title(), [](const std::string& s) { return Json(s); });
-  if (op == ops::kWindowInnerSize) {
-    return answer(win.inner_size(), [](Size s) { return Json{{"width", s.width}, {"height", s.height}}; });
   }
-  if (op == ops::kEventListen || op == ops::kEventUnlisten) return r.json(nullptr);
-  if (op == ops::kOpenerOpenUrl) {
-    std::string url = json_string(args, "url");
-    if (url.empty() || !core.opener_scope || !core.opener_scope(url)) {
-      return r.error("not allowed to open url " + url);
-    }
-    return done(open_url(url));
-  }
-  if (op == ops::kOpenerRevealItem) {
-    auto p = json_path(args, "path");
-    if (!p || !p->is_absolute()) return r.error("reveal needs an absolute path");
-    return done(reveal_item(*p));
-  }
-  if (op == ops::kDialogSave) {
-    SaveDialogOptions o;
-    o.title = json_string(args, "title");
-    o.default_path = json_path(args, "defaultPath");
-    o.filters = json_filters(args);
-    o.parent = label;
-    show_save_dialog(app, std::move(o), [r](SaveAnswer a) {
-      if (!a) return r.error(a.error());
-      if (!*a) return r.json(nullptr);
-      r.json(a->value().string());
-    });
-    return;
-  }
-  if (op == ops::kDialogOpen) {
-    OpenDialogOptions o;
-    o.title = json_string(args, "title");
-    o.default_path = json_path(args, "defaultPath");
-    o.directory = args.is_object() && args.value("directory", false);
-    o.multiple = args.is_object() && args.value("multiple", false);
-    o.filters = json_filters(args);
-    o.parent = label;
-    bool multiple = o.multiple;
-    show_open_dialog(app, std::move(o), [r, multiple](OpenAnswer a) {
-      if (!a) return r.error(a.error());
-      if (!*a || a->value().empty()) return r.json(nullptr);
-      if (!multiple) return r.json(a->value().front().string());
-      Json list = Json::array();
-      for (const auto& p : a->value()) list.push_back(p.string());
-      r.json(list);
-    });
+};
+
+struct Operation {
+  std::string_view name;
+  void (*run)(const OpCall&);
+};
+
+Json json_bool(bool b) { return Json(b); }
+
+// The page operations, each checked against the capability before it runs.
+const Operation kOperations[] = {
+    {ops::kWindowShow, [](const OpCall& c) { c.done(c.win.show()); }},
+    {ops::kWindowHide, [](const OpCall& c) { c.done(c.win.hide()); }},
+    {ops::kWindowClose,
+     [](const OpCall& c) {
+       // The page's own promise is answered first: the close may destroy the page.
+       c.r.json(nullptr);
+       (void)c.core.post([core = c.core.shared_from_this(), label = c.label] { (void)core->close_ui(label); });
+     }},
+    {ops::kWindowDestroy,
+     [](const OpCall& c) {
+       c.r.json(nullptr);
+       (void)c.core.post([app = c.app, label = c.label] { (void)app.window(label).destroy(); });
+     }},
+    {ops::kWindowSetFocus, [](const OpCall& c) { c.done(c.win.set_focus()); }},
+    {ops::kWindowMinimize, [](const OpCall& c) { c.done(c.win.minimize()); }},
+    {ops::kWindowUnminimize, [](const OpCall& c) { c.done(c.win.unminimize()); }},
+    {ops::kWindowCenter, [](const OpCall& c) { c.done(c.win.center()); }},
+    {ops::kWindowStartDragging, [](const OpCall& c) { c.done(c.win.start_dragging()); }},
+    {ops::kWindowSetTitle,
+     [](const OpCall& c) {
+       const Json& a = c.args;
+       if (!a.is_object() || !a.contains("title") || !a["title"].is_string()) {
+         return c.r.error("window.set_title needs a title");
+       }
+       c.done(c.win.set_title(a["title"].get<std::string>()));
+     }},
+    {ops::kWindowSetSize,
+     [](const OpCall& c) {
+       const Json& a = c.args;
+       if (!a.is_object() || !a.contains("width") || !a.contains("height") || !a["width"].is_number() ||
+           !a["height"].is_number()) {
+         return c.r.error("window.set_size needs a width and a height");
+       }
+       c.done(c.win.set_size({a["width"].get<int>(), a["height"].get<int>()}));
+     }},
+    {ops::kWindowIsVisible, [](const OpCall& c) { c.answer(c.win.is_visible(), json_bool); }},
+    {ops::kWindowIsFocused, [](const OpCall& c) { c.answer(c.win.is_focused(), json_bool); }},
+    {ops::kWindowScaleFactor, [](const OpCall& c) { c.answer(c.win.scale_factor(), [](double d) { return Json(d); }); }},
+    {ops::kWindowTitle, [](const OpCall& c) { c.answer(c.win.title(), [](const std::string& t) { return Json(t); }); }},
+    {ops::kWindowInnerSize,
+     [](const OpCall& c) {
+       c.answer(c.win.inner_size(), [](Size s) { return Json{{"width", s.width}, {"height", s.height}}; });
+     }},
+    {ops::kEventListen, [](const OpCall& c) { c.r.json(nullptr); }},
+    {ops::kEventUnlisten, [](const OpCall& c) { c.r.json(nullptr); }},
+    {ops::kOpenerOpenUrl,
+     [](const OpCall& c) {
+       std::string url = json_string(c.args, "url");
+       if (url.empty() || !c.core.opener_scope || !c.core.opener_scope(url)) {
+         return c.r.error("not allowed to open url " + url);
+       }
+       c.done(open_url(url));
+     }},
+    {ops::kOpenerRevealItem,
+     [](const OpCall& c) {
+       auto p = json_path(c.args, "path");
+       if (!p || !p->is_absolute()) return c.r.error("reveal needs an absolute path");
+       c.done(reveal_item(*p));
+     }},
+    {ops::kDialogSave,
+     [](const OpCall& c) {
+       SaveDialogOptions o;
+       o.title = json_string(c.args, "title");
+       o.default_path = json_path(c.args, "defaultPath");
+       o.filters = json_filters(c.args);
+       o.parent = c.label;
+       show_save_dialog(c.app, std::move(o), [r = c.r](SaveAnswer a) {
+         if (!a) return r.error(a.error());
+         if (!*a) return r.json(nullptr);
+         r.json(a->value().string());
+       });
+     }},
+    {ops::kDialogOpen,
+     [](const OpCall& c) {
+       OpenDialogOptions o;
+       o.title = json_string(c.args, "title");
+       o.default_path = json_path(c.args, "defaultPath");
+       o.directory = c.args.is_object() && c.args.value("directory", false);
+       o.multiple = c.args.is_object() && c.args.value("multiple", false);
+       o.filters = json_filters(c.args);
+       o.parent = c.label;
+       bool multiple = o.multiple;
+       show_open_dialog(c.app, std::move(o), [r = c.r, multiple](OpenAnswer a) {
+         if (!a) return r.error(a.error());
+         if (!*a || a->value().empty()) return r.json(nullptr);
+         if (!multiple) return r.json(a->value().front().string());
+         Json list = Json::array();
+         for (const auto& p : a->value()) list.push_back(p.string());
+         r.json(list);
+       });
+     }},
+};
+
+void run_operation(Core& core, const std::string& label, const std::string& op, const Json& args,
+                   Responder r) {
+  for (const auto& o : kOperations) {
+    if (op != o.name) continue;
+    AppHandle app(core.shared_from_this());
+    Window win = app.window(label);
+    o.run(OpCall{core, label, args, std::move(r), app, win});
     return;
   }
   r.error(command_not_found(op));
@@ -466,24 +529,25 @@ void dispatch(Core& core, WebKitURISchemeRequest* req, const std::string& label,
   Responder responder(state);
 
   Body parsed;
+  std::map<std::string, std::vector<std::string>> repeated;
   std::string type = headers.count("content-type") ? lower(headers["content-type"]) : "";
   if (type.rfind("application/octet-stream", 0) == 0) {
     parsed = Bytes(data, data + size);
   } else if (size == 0) {
     parsed = Json(nullptr);
   } else {
-    Json j = Json::parse(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
-                         nullptr, false);
-    if (j.is_discarded()) {
+    auto j = parse_request_body(std::string_view(reinterpret_cast<const char*>(data), size), repeated);
+    if (!j) {
       responder.error("command " + name + " sent a body that is not JSON");
       return;
     }
-    parsed = std::move(j);
+    parsed = std::move(*j);
   }
 
   try {
     if (bridge) {
-      Request request{name, std::move(parsed), std::move(headers), label, core.shared_from_this()};
+      Request request{name, std::move(parsed), std::move(headers), label, core.shared_from_this(),
+                      std::move(repeated)};
       if (core.invoke) {
         core.invoke(std::move(request), responder);
       } else {
@@ -621,4 +685,19 @@ Result<void> init_web_context(Core& core) {
 }
 
 }  // namespace detail
+// ---------------------------------------------------------------- releasing kept buffers
+
+Result<void> Window::release_page_buffers() const {
+  auto core = core_;
+  std::string label = label_;
+  return core->on_ui_wait<Result<void>>([core, label]() -> Result<void> {
+    detail::WindowRec* w = core->find(label);
+    if (!w || w->destroying) return Error{detail::no_window(label)};
+    if (!w->view) return ok();
+    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new("brenvik.raw.release", nullptr),
+                                         nullptr, nullptr, nullptr);
+    return ok();
+  });
+}
+
 }  // namespace brenvik::shell

@@ -34,6 +34,21 @@ std::string bytes_of(GVariant* v) {
   return std::string(p ? p : "", n);
 }
 
+bool activate(GDBusConnection* bus, const std::string& app_id, const std::vector<std::string>& args,
+              const std::string& cwd, GDBusCallFlags flags, GError** error) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("aay"));
+  for (const auto& a : args) g_variant_builder_add_value(&b, bytes_variant(a));
+  GVariant* params = g_variant_new("(@aay@ay)", g_variant_builder_end(&b), bytes_variant(cwd));
+  std::string path = object_path_for(app_id);
+  GVariant* reply = g_dbus_connection_call_sync(bus, app_id.c_str(), path.c_str(), interface_for(app_id).c_str(),
+                                                "Activate", params, nullptr, flags, 10000, nullptr, error);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return true;
+}
+
 }  // namespace
 
 std::string object_path_for(const std::string& app_id) {
@@ -174,20 +189,32 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_i
 
   // Another instance runs: hand over and tell the caller to exit.
   guard->release();
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("aay"));
-  for (const auto& a : args) g_variant_builder_add_value(&b, bytes_variant(a));
-  GVariant* params = g_variant_new("(@aay@ay)", g_variant_builder_end(&b), bytes_variant(cwd));
-  reply = g_dbus_connection_call_sync(bus, app_id.c_str(), path.c_str(), iface.c_str(), "Activate", params,
-                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (!reply) {
+  if (auto r = activate(bus, app_id, args, cwd, G_DBUS_CALL_FLAGS_NONE, &error); !r) {
     std::string msg = error->message;
     g_error_free(error);
     return err("cannot hand the arguments to the running instance: " + msg);
   }
-  g_variant_unref(reply);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   return Outcome::HandedOff;
+}
+
+Result<SingleInstance::HandOff> SingleInstance::hand_off(const std::string& app_id,
+                                                        const std::vector<std::string>& args,
+                                                        const std::string& cwd) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_error_free(error);
+    return HandOff::NoBus;
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  // No auto-start: a name nobody owns answers at once instead of being activated.
+  if (activate(bus, app_id, args, cwd, G_DBUS_CALL_FLAGS_NO_AUTO_START, &error)) return HandOff::Done;
+  bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  std::string msg = error->message;
+  g_error_free(error);
+  if (absent) return HandOff::NotRunning;
+  return err("cannot hand the arguments to the running instance: " + msg);
 }
 
 SingleInstance::~SingleInstance() { release(); }

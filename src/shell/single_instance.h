@@ -25,6 +25,14 @@ class SingleInstance {
                                  std::string cwd, Callback on_second,
                                  std::unique_ptr<SingleInstance>& out);
 
+  enum class HandOff { Done, NotRunning, NoBus };
+
+  // Only the hand-off, without taking the name: when a running instance owns it,
+  // passes `args` and `cwd` over (Done); NotRunning when nobody owns it. Needs
+  // nothing but GIO, so a launcher can ask before loading the rest of the program.
+  static Result<HandOff> hand_off(const std::string& app_id, const std::vector<std::string>& args,
+                                  const std::string& cwd);
+
   ~SingleInstance();
   void release();  // gives the name up and stops the bus thread
 

@@ -10,6 +10,9 @@
 namespace brenvik::shell {
 
 using Json = nlohmann::json;
+// Event payloads keep a record's declared key order on the way to the pages; a plain
+// Json converts to it (its keys then in sorted order).
+using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 // Request headers by lower-case name.

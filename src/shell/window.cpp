@@ -4,6 +4,7 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "shell/core.h"
@@ -43,6 +44,43 @@ void apply_functions(GtkWidget* widget, gpointer data) {
   if (w->config.closable) f |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gw, static_cast<GdkWMFunction>(f));
 }
+
+// A rectangle with rounded corners as a region, row by row.
+cairo_region_t* rounded_region(const Rect& r, int radius) {
+  cairo_region_t* region = cairo_region_create();
+  radius = std::clamp(radius, 0, std::min(r.width, r.height) / 2);
+  for (int row = 0; row < r.height; ++row) {
+    int inset = 0;
+    const int from_edge = std::min(row, r.height - 1 - row);
+    if (from_edge < radius) {
+      const double dy = radius - from_edge - 0.5;
+      inset = static_cast<int>(std::ceil(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
+    }
+    cairo_rectangle_int_t line{r.x + inset, r.y + row, r.width - 2 * inset, 1};
+    if (line.width > 0) cairo_region_union_rectangle(region, &line);
+  }
+  return region;
+}
+
+}  // namespace
+
+// Without a compositor a transparent window's clear pixels are black: cut the
+// window to its solid part then; with one, the whole window stays.
+void apply_solid_shape(WindowRec* w) {
+  GtkWidget* win = GTK_WIDGET(w->window);
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(win));
+  if (!w->config.solid || composited) {
+    gtk_widget_shape_combine_region(win, nullptr);
+    gtk_widget_input_shape_combine_region(win, nullptr);
+    return;
+  }
+  cairo_region_t* region = rounded_region(*w->config.solid, w->config.solid_radius);
+  gtk_widget_shape_combine_region(win, region);
+  gtk_widget_input_shape_combine_region(win, region);
+  cairo_region_destroy(region);
+}
+
+namespace {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
@@ -234,7 +272,16 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
-  gtk_container_add(GTK_CONTAINER(win), c.cover ? build_cover(w, view) : view);
+  if (c.framed_page) {
+    GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
+    gtk_widget_set_size_request(view, c.size.width, c.size.height);
+    gtk_layout_put(GTK_LAYOUT(layout), view, 0, 0);
+    gtk_widget_show(layout);
+    gtk_container_add(GTK_CONTAINER(win), layout);
+    w->layout = layout;
+  } else {
+    gtk_container_add(GTK_CONTAINER(win), c.cover ? build_cover(w, view) : view);
+  }
 
   g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
@@ -333,13 +380,13 @@ Result<void> Core::close_ui(const std::string& label) {
   return ok();
 }
 
-Result<void> Core::emit_ui(const std::string* label, const std::string& event, const Json& payload) {
+Result<void> Core::emit_ui(const std::string* label, const std::string& event, const OrderedJson& payload) {
 #if BRENVIK_TEST_HOOKS
   if (emit_observer) emit_observer(label ? *label : std::string("*"), event, payload);
 #endif
   // The payload travels as a string argument and is parsed by JSON.parse on the
   // page: no text from it is ever run as code.
-  std::string text = payload.dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::string text = payload.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
   gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
   auto send = [&](WindowRec* w) {
     GVariantBuilder b;
@@ -393,6 +440,7 @@ Result<void> Window::show() const {
       w.shown = true;
       return ok();
     }
+    detail::apply_solid_shape(&w);
     gtk_widget_show(GTK_WIDGET(w.window));
     if (w.config.focus) core.focus_window(&w);
     w.shown = true;
@@ -458,8 +506,26 @@ Result<void> Window::set_size(Size s) const {
   return with_window<void>(core_, label_, [s](Core&, WindowRec& w) -> Result<void> {
     if (s.width <= 0 || s.height <= 0) return err("invalid window size");
     w.config.size = s;
-    if (!w.config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
+    if (!w.config.resizable || w.layout) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
     gtk_window_resize(w.window, s.width, s.height);
+    return ok();
+  });
+}
+
+Result<void> Window::set_frame(Rect page, Rect window, std::optional<Rect> solid) const {
+  return with_window<void>(core_, label_, [=](Core&, WindowRec& w) -> Result<void> {
+    if (!w.layout) return err("window " + w.label + " has no framed page");
+    if (page.width <= 0 || page.height <= 0 || window.width <= 0 || window.height <= 0) {
+      return err("invalid window size");
+    }
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), page.width, page.height);
+    gtk_layout_move(GTK_LAYOUT(w.layout), GTK_WIDGET(w.view), page.x - window.x, page.y - window.y);
+    w.config.size = Size{window.width, window.height};
+    w.home = Point{window.x, window.y};
+    gtk_window_move(w.window, window.x, window.y);
+    gtk_window_resize(w.window, window.width, window.height);
+    if (solid) w.config.solid = Rect{solid->x - window.x, solid->y - window.y, solid->width, solid->height};
+    detail::apply_solid_shape(&w);
     return ok();
   });
 }

@@ -52,6 +52,13 @@ struct WindowConfig {
   // show an image before its page has painted it.
   bool cover = false;
   std::optional<Icon> icon;          // none: the application's default icon
+  // A transparent window whose page draws only a card: without a compositor its
+  // transparent rest shows black, so the window is then cut (drawn area and
+  // input) to this rectangle, window-relative logical pixels, corners rounded.
+  std::optional<Rect> solid;
+  int solid_radius = 0;
+  // The page sits in a layout, so that set_frame can show only a part of it.
+  bool framed_page = false;
 };
 
 // One event of one window, handed to the window-event hook on the UI thread.
@@ -100,6 +107,10 @@ class Window {
   Result<void> destroy() const;
   Result<void> set_position(Point logical) const;
   Result<void> set_size(Size logical) const;  // inner size
+  // Windows created with `framed_page` only. Lays the page out at `page` and
+  // makes the window `window` (both logical desktop pixels), showing the part of
+  // the page it covers; `solid` (desktop pixels too) replaces the config's.
+  Result<void> set_frame(Rect page, Rect window, std::optional<Rect> solid) const;
   Result<void> center() const;
   Result<void> set_title(const std::string& title) const;
   Result<void> set_always_on_top(bool on) const;
@@ -115,6 +126,9 @@ class Window {
   Result<void> set_cover(CoverImage image) const;
   Result<void> lift_cover(std::chrono::milliseconds at_most, std::function<void()> lifted = {}) const;
   Result<void> clear_cover() const;
+  // The page drops the buffers it keeps for reused raw answers (and the mappings
+  // behind them); the next such answer makes fresh ones.
+  Result<void> release_page_buffers() const;
 
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;

@@ -16,9 +16,9 @@ std::optional<std::string> test_env(const char* name) {
   return std::string(v);
 }
 
-// "first,period" in milliseconds; nothing when unset or malformed.
-std::optional<std::pair<long, long>> test_delays() {
-  auto v = test_env("BRENVIK_TEST_UPDATE_DELAYS_MS");
+// "a,b" in milliseconds; nothing when unset or malformed.
+std::optional<std::pair<long, long>> test_pair(const char* name) {
+  auto v = test_env(name);
   if (!v) return std::nullopt;
   char* end = nullptr;
   long first = std::strtol(v->c_str(), &end, 10);
@@ -57,16 +57,31 @@ update::UpdaterConfig updater_config() {
 
 std::chrono::milliseconds first_check_delay() {
 #if BRENVIK_TEST_HOOKS
-  if (auto d = test_delays()) return std::chrono::milliseconds(d->first);
+  if (auto d = test_pair("BRENVIK_TEST_UPDATE_DELAYS_MS")) return std::chrono::milliseconds(d->first);
 #endif
   return std::chrono::seconds(20);
 }
 
 std::chrono::milliseconds check_period() {
 #if BRENVIK_TEST_HOOKS
-  if (auto d = test_delays()) return std::chrono::milliseconds(d->second);
+  if (auto d = test_pair("BRENVIK_TEST_UPDATE_DELAYS_MS")) return std::chrono::milliseconds(d->second);
 #endif
   return std::chrono::seconds(3600);
+}
+
+std::chrono::milliseconds request_timeout() {
+#if BRENVIK_TEST_HOOKS
+  auto t = test_pair("BRENVIK_TEST_UPDATE_TIMEOUTS_MS");
+  if (t && t->first > 0) return std::chrono::milliseconds(t->first);
+#endif
+  return std::chrono::seconds(20);
+}
+
+std::chrono::milliseconds download_timeout() {
+#if BRENVIK_TEST_HOOKS
+  if (auto t = test_pair("BRENVIK_TEST_UPDATE_TIMEOUTS_MS")) return std::chrono::milliseconds(t->second);
+#endif
+  return std::chrono::seconds(900);
 }
 
 }  // namespace brenvik::update

@@ -24,6 +24,12 @@ update::UpdaterConfig updater_config();
 std::chrono::milliseconds first_check_delay();
 std::chrono::milliseconds check_period();
 
+// The time-outs of the manifest and release requests (20 s, each over the whole
+// request) and of the package download (900 s). Test builds take
+// BRENVIK_TEST_UPDATE_TIMEOUTS_MS="request,download".
+std::chrono::milliseconds request_timeout();
+std::chrono::milliseconds download_timeout();
+
 // Where the program can be downloaded by hand.
 inline constexpr const char* kDownloadPage = "https://brenvik.dev/download";
 

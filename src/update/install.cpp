@@ -32,14 +32,14 @@ Result<std::string> download_and_install_update(const shell::AppHandle& app, con
   auto parsed = parse_absolute_url(url);
   if (!parsed) return err(parsed.error());
 
-  auto updater = update::open_updater(app, {parsed->href()}, std::chrono::seconds(20));
+  auto updater = update::open_updater(app, {parsed->href()}, update::request_timeout());
   if (auto* e = std::get_if<update::UpdaterError>(&updater)) return err(describe_updater_error(std::move(*e)));
 
   auto found = update::find_release(std::get<update::Updater>(updater));
   if (auto* e = std::get_if<update::UpdaterError>(&found)) return err(describe_updater_error(std::move(*e)));
   auto& release = std::get<std::optional<update::Release>>(found);
   if (!release) return err("Brenvik is already up to date.");
-  release->download_timeout = std::chrono::seconds(900);
+  release->download_timeout = update::download_timeout();
 
   ProgressThrottle throttle;
   auto progress = [&](std::size_t chunk, std::optional<std::uint64_t> total) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "base/diag.h"
 #include "capture/capture.h"
 #include "record/record.h"
@@ -18,214 +20,85 @@
 namespace brenvik {
 namespace {
 
-// A strict JSON reader for the manifest's one field; everything else is validated
-// and skipped. Depth is bounded so a hostile body cannot exhaust the stack.
-class ManifestReader {
+// The manifest's one field, read by nlohmann's strict SAX parser: nothing is built
+// for the members it skips, and nesting is bounded so a hostile body cannot make a
+// deep structure.
+class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit ManifestReader(std::string_view s) : s_(s) {}
+  static constexpr int kMaxDepth = 128;
 
-  Result<std::string> read() {
-    ws();
-    std::optional<std::string> version;
-    if (peek() == '{') {
-      ++p_;
-      ws();
-      if (peek() == '}') return err("missing field `version`");
-      for (;;) {
-        ws();
-        auto key = string();
-        if (!key) return err(key.error());
-        ws();
-        if (!eat(':')) return err(at("expected `:`"));
-        ws();
-        if (*key == "version") {
-          if (version) return err("duplicate field `version`");
-          if (peek() != '"') return err(at("invalid type for `version`, expected a string"));
-          auto v = string();
-          if (!v) return err(v.error());
-          version = std::move(*v);
-        } else if (auto r = skip_value(1); !r) {
-          return err(r.error());
-        }
-        ws();
-        if (eat(',')) continue;
-        if (eat('}')) break;
-        return err(at("expected `,` or `}`"));
-      }
-      if (!version) return err("missing field `version`");
-    } else if (peek() == '[') {
-      ++p_;
-      ws();
-      if (peek() != '"') {
-        if (peek() == ']') return err("invalid length 0, expected struct Manifest with 1 element");
-        return err(at("invalid type, expected a string"));
-      }
-      auto v = string();
-      if (!v) return err(v.error());
-      version = std::move(*v);
-      ws();
-      if (!eat(']')) return err("trailing elements, expected struct Manifest with 1 element");
-    } else if (p_ == s_.size()) {
-      return err("EOF while parsing a value");
-    } else {
-      return err(at("invalid type, expected struct Manifest"));
+  Result<std::string> read(std::string_view body) {
+    // The parser skips a byte-order mark; JSON white space is all that may come first.
+    if (body.starts_with("\xEF\xBB\xBF")) return err("expected value at byte 0");
+    if (body.find_first_not_of(" \t\n\r") == std::string_view::npos) return err("EOF while parsing a value");
+    bool parsed = nlohmann::json::sax_parse(body, this, nlohmann::json::input_format_t::json, true, false);
+    if (!error_.empty()) return err(error_);
+    if (!parsed) return err("invalid manifest");
+    if (!version_) return err("missing field `version`");
+    return *version_;
+  }
+
+  bool null() override { return value(false); }
+  bool boolean(bool) override { return value(false); }
+  bool number_integer(number_integer_t) override { return value(false); }
+  bool number_unsigned(number_unsigned_t) override { return value(false); }
+  bool number_float(number_float_t, const string_t&) override { return value(false); }
+  bool binary(binary_t&) override { return value(false); }
+  bool string(string_t& s) override {
+    if (!value(true)) return false;
+    if (in_version_ || (top_ == '[' && depth_ == 1)) version_ = s;
+    in_version_ = false;
+    return true;
+  }
+  bool start_object(std::size_t) override { return open('{'); }
+  bool start_array(std::size_t) override { return open('['); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && k == "version") {
+      if (version_) return fail("duplicate field `version`");
+      in_version_ = true;
     }
-    ws();
-    if (p_ != s_.size()) return err(at("trailing characters"));
-    return *version;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) override {
+    return fail(e.what());
   }
 
  private:
-  static constexpr int kMaxDepth = 128;
-
-  char peek() const { return p_ < s_.size() ? s_[p_] : '\0'; }
-  bool eat(char c) {
-    if (peek() != c || p_ >= s_.size()) return false;
-    ++p_;
+  bool fail(std::string what) {
+    if (error_.empty()) error_ = std::move(what);
+    return false;
+  }
+  // A value at depth 0 or as the top array's element must be the version string; the
+  // `version` member's value too.
+  bool value(bool is_string) {
+    if (depth_ == 0) return fail("invalid type, expected struct Manifest");
+    if (in_version_ && !is_string) return fail("invalid type for `version`, expected a string");
+    if (top_ == '[' && depth_ == 1) {
+      if (version_) return fail("trailing elements, expected struct Manifest with 1 element");
+      if (!is_string) return fail("invalid type, expected a string");
+    }
     return true;
   }
-  void ws() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
+  bool open(char kind) {
+    if (depth_ == 0) top_ = kind;
+    else if (!value(false)) return false;
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    return true;
   }
-  std::string at(const std::string& what) const { return what + " at byte " + std::to_string(p_); }
-
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
+  bool close() {
+    if (--depth_ == 0 && top_ == '[' && !version_) {
+      return fail("invalid length 0, expected struct Manifest with 1 element");
     }
+    return true;
   }
 
-  std::optional<std::uint32_t> hex4() {
-    if (p_ + 4 > s_.size()) return std::nullopt;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = s_[p_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= std::uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= std::uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= std::uint32_t(c - 'A' + 10);
-      else return std::nullopt;
-    }
-    return v;
-  }
-
-  Result<std::string> string() {
-    if (!eat('"')) return err(at("expected a string"));
-    std::string out;
-    while (p_ < s_.size()) {
-      auto c = static_cast<unsigned char>(s_[p_++]);
-      if (c == '"') return out;
-      if (c < 0x20) return err(at("control character in a string"));
-      if (c != '\\') {
-        out += char(c);
-        continue;
-      }
-      if (p_ >= s_.size()) break;
-      char e = s_[p_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          auto cp = hex4();
-          if (!cp) return err(at("invalid escape"));
-          if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-            if (!(eat('\\') && eat('u'))) return err(at("lone leading surrogate in hex escape"));
-            auto lo = hex4();
-            if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return err(at("invalid surrogate in hex escape"));
-            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*lo - 0xDC00);
-          } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
-            return err(at("lone trailing surrogate in hex escape"));
-          }
-          put_utf8(out, *cp);
-          break;
-        }
-        default:
-          return err(at("invalid escape"));
-      }
-    }
-    return err("EOF while parsing a string");
-  }
-
-  Result<void> literal(std::string_view word) {
-    if (s_.substr(p_, word.size()) != word) return err(at("expected value"));
-    p_ += word.size();
-    return ok();
-  }
-
-  Result<void> number() {
-    auto digits = [&] {
-      size_t start = p_;
-      while (p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9') ++p_;
-      return p_ - start;
-    };
-    eat('-');
-    if (peek() == '0') ++p_;
-    else if (digits() == 0) return err(at("invalid number"));
-    if (eat('.') && digits() == 0) return err(at("invalid number"));
-    if (peek() == 'e' || peek() == 'E') {
-      ++p_;
-      if (peek() == '+' || peek() == '-') ++p_;
-      if (digits() == 0) return err(at("invalid number"));
-    }
-    return ok();
-  }
-
-  Result<void> skip_value(int depth) {
-    if (depth > kMaxDepth) return err("recursion limit exceeded");
-    ws();
-    char c = peek();
-    if (p_ >= s_.size()) return err("EOF while parsing a value");
-    if (c == '"') {
-      auto s = string();
-      if (!s) return err(s.error());
-      return ok();
-    }
-    if (c == '{' || c == '[') {
-      char close = c == '{' ? '}' : ']';
-      ++p_;
-      ws();
-      if (eat(close)) return ok();
-      for (;;) {
-        ws();
-        if (c == '{') {
-          auto key = string();
-          if (!key) return err(key.error());
-          ws();
-          if (!eat(':')) return err(at("expected `:`"));
-        }
-        if (auto r = skip_value(depth + 1); !r) return r;
-        ws();
-        if (eat(',')) continue;
-        if (eat(close)) return ok();
-        return err(at(c == '{' ? "expected `,` or `}`" : "expected `,` or `]`"));
-      }
-    }
-    if (c == 't') return literal("true");
-    if (c == 'f') return literal("false");
-    if (c == 'n') return literal("null");
-    return number();
-  }
-
-  std::string_view s_;
-  std::size_t p_ = 0;
+  int depth_ = 0;
+  char top_ = 0;
+  bool in_version_ = false;
+  std::optional<std::string> version_;
+  std::string error_;
 };
 
 std::uint64_t unix_now() {
@@ -242,20 +115,23 @@ Result<Version> fetch_manifest_version(const std::string& url) {
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   req.user_agent = update::user_agent();
-  req.timeout = std::chrono::seconds(20);
+  req.timeout = update::request_timeout();
   req.ca_file = config.ca_file;
 
   std::string body;
   int status = 0;
+  bool too_large = false;  // refused unread beyond the cap
   auto answer = update::http_get(
       req,
       [&](const update::HttpResponse& r) {
         status = r.status;
-        return status >= 200 && status <= 299;
+        too_large = r.content_length && *r.content_length > update::kMaxDescriptionBytes;
+        return status >= 200 && status <= 299 && !too_large;
       },
       [&](const std::uint8_t* data, std::size_t n) {
-        body.append(reinterpret_cast<const char*>(data), n);
-        return true;
+        too_large = body.size() + n > update::kMaxDescriptionBytes;
+        if (!too_large) body.append(reinterpret_cast<const char*>(data), n);
+        return !too_large;
       });
   if (auto* e = std::get_if<update::HttpError>(&answer)) {
     debug("update check: " + e->cause);
@@ -265,7 +141,7 @@ Result<Version> fetch_manifest_version(const std::string& url) {
   }
   if (status < 200 || status > 299) return err(url + " answered " + update::http_status_text(status));
   const std::string& final_url = std::get<update::HttpResponse>(answer).url;
-  auto version = read_manifest(body);
+  auto version = too_large ? Result<std::string>(err("the manifest is larger than 1 MiB")) : read_manifest(body);
   if (!version) {
     debug("update check: " + version.error());
     return err(url + " is not a version manifest: error decoding response body for url (" + final_url + ")");
@@ -275,7 +151,7 @@ Result<Version> fetch_manifest_version(const std::string& url) {
 
 }  // namespace
 
-Result<std::string> read_manifest(std::string_view body) { return ManifestReader(body).read(); }
+Result<std::string> read_manifest(std::string_view body) { return ManifestReader().read(body); }
 
 Result<void> check_version_manifest(shell::AppHandle app, std::string url) {
   // 1-2. Refused while an install runs; an install that starts after this test keeps

@@ -2,10 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "base/version.h"
 
 namespace brenvik::update {
 namespace {
@@ -90,8 +94,8 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Result<void> verify_minisign(std::string_view public_key, std::string_view signature,
-                             std::span<const std::uint8_t> data) {
+Result<std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                    std::span<const std::uint8_t> data) {
   // The public key: a file of an untrusted comment and the key line, or the key line alone.
   auto key_file = decode_base64(public_key);
   if (!key_file) return err("The update public key is malformed: " + key_file.error());
@@ -146,10 +150,33 @@ Result<void> verify_minisign(std::string_view public_key, std::string_view signa
 
   // The trusted comment is signed together with the signature.
   std::string signed_comment(reinterpret_cast<const char*>(sig_bytes + 2 + kKeyIdLen), kSignatureLen);
-  signed_comment += sig_lines[2].substr(kTrusted.size());
+  std::string_view comment = sig_lines[2].substr(kTrusted.size());
+  signed_comment += comment;
   if (!ed25519_verify(pk, reinterpret_cast<const std::uint8_t*>(global->data()),
                       reinterpret_cast<const std::uint8_t*>(signed_comment.data()), signed_comment.size())) {
     return err("The trusted comment of the update's signature does not match it.");
+  }
+  return std::string(comment);
+}
+
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view version) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string_view> named;
+  for (std::size_t start = 0; start <= trusted_comment.size();) {
+    std::size_t end = std::min(trusted_comment.find('\t', start), trusted_comment.size());
+    std::string_view field = trusted_comment.substr(start, end - start);
+    if (field.starts_with(kField)) {
+      if (named) return err("The update's signature names more than one version.");
+      named = field.substr(kField.size());
+    }
+    start = end + 1;
+  }
+  if (!named) return err("The update's signature names no version.");
+  auto signed_as = parse_version(*named);
+  auto offered = parse_version(version);
+  if (!signed_as || !offered || signed_as->text() != offered->text()) {
+    return err("The update's signature is for version " + std::string(*named) + ", not for " + std::string(version) +
+               ".");
   }
   return ok();
 }

@@ -51,6 +51,10 @@ shell::WindowConfig popover_window(PopoverPoint at) {
   c.skip_taskbar = true;
   c.focus = false;
   c.accept_first_mouse = true;
+  // The page's card, 16 px inside the window with 12 px corners: all that shows
+  // where no compositor makes the rest transparent.
+  c.solid = shell::Rect{16, 16, int(kPopoverWidth) - 32, int(kPopoverHeight) - 32};
+  c.solid_radius = 12;
   return c;
 }
 

@@ -146,18 +146,25 @@ UpdaterResult<std::optional<Release>> find_release(const Updater& updater) {
     req.https_only = !config.allow_insecure;
     std::string body;
     bool good_status = false;
+    bool too_large = false;  // refused unread beyond the cap
     auto answer = http_get(
         req,
         [&](const HttpResponse& r) {
           good_status = r.status >= 200 && r.status <= 299;
-          return good_status;
+          too_large = r.content_length && *r.content_length > kMaxDescriptionBytes;
+          return good_status && !too_large;
         },
         [&](const std::uint8_t* data, std::size_t n) {
-          body.append(reinterpret_cast<const char*>(data), n);
-          return true;
+          too_large = body.size() + n > kMaxDescriptionBytes;
+          if (!too_large) body.append(reinterpret_cast<const char*>(data), n);
+          return !too_large;
         });
     if (auto* e = std::get_if<HttpError>(&answer)) {
       last = fail(Kind::Network, e->text());
+      continue;
+    }
+    if (too_large) {
+      last = fail(Kind::Json, "the release description is larger than 1 MiB");
       continue;
     }
     if (!good_status) {
@@ -172,6 +179,13 @@ UpdaterResult<std::optional<Release>> find_release(const Updater& updater) {
 std::optional<UpdaterError> install_release(const Updater& updater, const Release& release,
                                             const ChunkHandler& on_chunk, const std::function<void()>& on_downloaded) {
   const UpdaterConfig& config = updater.config();
+  // Only a newer version is installed, whoever built the release handed in.
+  auto offered = parse_version(release.version);
+  auto current = parse_version(config.current_version);
+  if (!offered || !current) return fail(Kind::Version, !offered ? offered.error() : current.error());
+  if (!is_newer(*offered, *current)) {
+    return fail(Kind::Version, "Version " + offered->text() + " is not newer than the running " + current->text() + ".");
+  }
   if (!config.allow_insecure && !is_https(release.url)) {
     return fail(Kind::InsecureTransport, "The release package must be fetched over a secure protocol like `https`.");
   }
@@ -208,9 +222,9 @@ std::optional<UpdaterError> install_release(const Updater& updater, const Releas
   if (status_error) return status_error;
   if (on_downloaded) on_downloaded();
 
-  if (auto v = verify_minisign(config.public_key, release.signature, package); !v) {
-    return fail(Kind::Signature, v.error());
-  }
+  auto comment = verify_minisign(config.public_key, release.signature, package);
+  if (!comment) return fail(Kind::Signature, comment.error());
+  if (auto v = check_signed_version(*comment, release.version); !v) return fail(Kind::Signature, v.error());
   return replace_program_file(install_target(config), package);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The updater facility: asks an endpoint for a release description, picks this
 // platform's package from it, downloads it, checks its minisign signature against the
-// application's public key and puts the new program file in place of the running one.
+// application's public key (the signature's trusted comment must name the release's
+// version, "version:1.0.3") and puts the new program file in place of the running one.
 //
 // The release description is JSON at the endpoint:
 //   {"version": "1.0.3", "notes": "...", "pub_date": "...",
@@ -22,6 +23,10 @@ namespace brenvik::update {
 
 using shell::AppHandle;
 using shell::Builder;
+
+// A release description (the version manifest) larger than this is refused without
+// being read whole.
+inline constexpr std::size_t kMaxDescriptionBytes = std::size_t(1) << 20;
 
 // What the application configures once, as a managed state (manage_updater).
 struct UpdaterConfig {

@@ -87,7 +87,7 @@ UpdateStatus build_update_status(const shell::AppHandle& app) {
 }
 
 void emit_update_status(const shell::AppHandle& app) {
-  auto payload = nlohmann::json::parse(serialize_update_status(build_update_status(app)), nullptr, false);
+  auto payload = shell::OrderedJson::parse(serialize_update_status(build_update_status(app)), nullptr, false);
   if (!payload.is_discarded()) (void)app.emit("update:status", payload);
 }
 

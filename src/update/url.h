@@ -1,8 +1,10 @@
 #pragma once
 // Absolute URLs read by the rules of the WHATWG URL Standard, without a base URL:
-// what the updater needs to tell a well-formed endpoint from a mistyped one. Hosts
-// of special schemes must be ASCII (no IDNA mapping); everything else follows the
-// Standard's parser and serialiser.
+// what the updater needs to tell a well-formed endpoint from a mistyped one. GLib's
+// GUri does the splitting, port and IPv6 checks, IDNA mapping and dot segments; on
+// top sit the Standard's own steps (white space, backslashes and slash runs of
+// special URLs, host rules and IPv4 number forms, its percent-encode sets) and its
+// descriptions of faults.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -36,21 +36,6 @@ def ffmpeg_wrapper(folder: Path, body: str | None = None) -> Path:
     return script
 
 
-def wrapper_ended(script: Path):
-    """Waits until the encoder `script` was started and no process runs it any more."""
-    wait_until((script.parent / "args").exists, 30, what="ffmpeg started")
-
-    def running() -> bool:
-        for d in Path("/proc").iterdir():
-            try:
-                if d.name.isdigit() and str(script).encode() in (d / "cmdline").read_bytes():
-                    return True
-            except OSError:
-                pass
-        return False
-    wait_until(lambda: not running(), 30, interval=0.05, what=f"{script} ended")
-
-
 def wrapper_args(script: Path) -> list[str]:
     log = script.parent / "args"
     wait_until(log.exists, 30, what="ffmpeg's arguments")

@@ -1,5 +1,5 @@
 """Recording starts that cannot work, against the real binary: a wrong or missing
-ffmpeg, an encoder that dies at once, and starts and stops that meet while a start
+ffmpeg, an encoder that dies at once (its recording ends by itself), and starts and stops that meet while a start
 is still under way. Each failure reaches the pages with its exact text and leaves
 nothing behind."""
 from __future__ import annotations
@@ -7,7 +7,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from harness import Desktop, quiet_window
-from record_util import Recorder, wrapper_ended
+from record_util import Recorder
 
 
 def _failure(rec, cmd="start_record_fullscreen"):
@@ -32,15 +32,16 @@ def test_ffmpeg_missing_or_dying(tmp_path):
         assert _failure(rec) == f"cannot start {plain}: Permission denied"
         assert not rec.named("recording:started") and c.invoke("main", "recording_status")["recording"] is False
 
-        # An encoder that exits at once: the recording ends in an error, not a file.
+        # An encoder that exits at once ends its recording by itself, in an error,
+        # not a file; a stop then finds nothing to stop.
         c.invoke("main", "update_settings", {"patch": {"ffmpegPath": str(rec.ffmpeg)}})
         rec.clear()
         c.invoke("main", "start_record_fullscreen")
         path = Path(rec.wait_event("recording:started")["payload"]["path"])
-        wrapper_ended(rec.ffmpeg)
-        assert _failure(rec, "stop_recording") == "recording failed: no video was written (is screen recording allowed?)"
+        assert rec.wait_event("capture-error")["payload"].startswith("recording failed, ffmpeg ended: it ended after ")
         assert rec.named("recording:stopped")[0]["payload"] == {"copied": False}
         assert not rec.named("capture-done") and not path.exists()
+        assert _failure(rec, "stop_recording") == "not recording"
         assert rec.mp4s() == []
     finally:
         d.close()

@@ -5,8 +5,11 @@ the recording into a playable MP4 of the area's even-rounded size."""
 from __future__ import annotations
 
 import re
+import subprocess
 import time
 from pathlib import Path
+
+import numpy as np
 
 from harness import Desktop, wait_until
 from pages_util import drag, page_eval, wait_overlay_page
@@ -14,6 +17,13 @@ from record_util import TS, Recorder, bar_page, bar_windows, click_at, probe, wa
 from tray_util import Tray
 
 W, H = 1280, 800
+
+
+def decode_frames(path: Path, w: int, h: int) -> np.ndarray:
+    """Every frame of the clip as RGB, decoded by ffmpeg."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=60, check=True).stdout
+    return np.frombuffer(out, np.uint8).reshape(-1, h, w, 3)
 IDLE = ["Capture Region", "Capture Full Screen", "-", "Record Region", "Record Full Screen", "-",
         "Settings…", "-", "Quit"]
 
@@ -21,6 +31,8 @@ IDLE = ["Capture Region", "Capture Full Screen", "-", "Record Region", "Record F
 def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
     d = Desktop(tmp_path, W, H, wm=True, tray=True)
     try:
+        # A known screen: every recorded frame must show it and nothing of ours.
+        d.run(["xsetroot", "-solid", "#3366cc"])
         rec = Recorder(d, tmp_path)
         app, c = rec.app, rec.control
         tray = Tray(d).wait_item()
@@ -54,10 +66,14 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
         assert rec.order("recording:reset", "recording:started") == ["recording:reset", "recording:started"]
 
         # ffmpeg got exactly the area that was dragged.
-        assert wrapper_args(rec.ffmpeg) == [
-            "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "30",
-            "-video_size", "200x100", "-i", f"{d.display}+300,200", "-c:v", "libx264",
-            "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", str(path)]
+        args = wrapper_args(rec.ffmpeg)
+        origin = re.fullmatch(r"setpts=\(RTCTIME-(\d+)\)/\(TB\*1000000\)", args[args.index("-vf") + 1])
+        assert origin and abs(int(origin[1]) / 1000 - started["startedMs"]) < 1000, args
+        assert args == [
+            "-hide_banner", "-loglevel", "error", "-nostats", "-y", "-f", "x11grab", "-framerate", "30",
+            "-video_size", "200x100", "-i", f"{d.display}+300,200", "-vf", origin[0], "-fps_mode", "cfr",
+            "-r", "30", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags",
+            "+faststart", "-progress", "pipe:1", "-stats_period", "0.1", str(path)]
 
         # The tray shows the recording menu, and its timer runs.
         wait_until(lambda: re.fullmatch(r"Recording 00:0[1-9]", tray.labels()[0]), 30, interval=0.2,
@@ -65,10 +81,14 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
         assert tray.labels()[1:] == ["-", "Stop & Copy to Clipboard", "Stop", "Cancel Recording", "-",
                                      "Settings…", "-", "Quit"]
 
-        # The bar window covers the toolbar grown by 20 px on every side.
+        # The bar's page is the toolbar grown by 20 px on every side; its window
+        # shows the page but the margin that would reach into the area (8 px above
+        # the toolbar, the area's bottom edge is at y 300).
         x, y, w, h = toolbar
         want = (round(x - 20), round(y - 20), round(w + 40), round(h + 40))
-        wait_until(lambda: bar_windows(d) == [want], 30, what=f"the bar window at {want}")
+        assert want[1] < 300 < round(y)
+        shown = (want[0], 300, want[2], want[1] + want[3] - 300)
+        wait_until(lambda: bar_windows(d) == [shown], 30, what=f"the bar window at {shown}")
         page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-recording" else None)(bar_page(app)),
                           30, interval=0.1, what="the bar page recording")
         # Every button lies inside the toolbar, and the toolbar inside its window.
@@ -95,6 +115,9 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
         info = probe(path)
         assert (info["width"], info["height"], info["codec"]) == (200, 100, "h264")
         assert info["duration"] > 0.5
+        frames = decode_frames(path, 200, 100)
+        worst = np.abs(frames.astype(int) - np.array([0x33, 0x66, 0xcc])).max(axis=(1, 2, 3))
+        assert len(frames) > 10 and worst.max() <= 24, list(worst)
         assert c.invoke("main", "recording_status") == {"recording": False, "startedMs": 0, "path": ""}
         wait_until(lambda: tray.labels() == IDLE, 30, what="the idle tray menu")
         wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden")

@@ -7,7 +7,7 @@ import json
 
 from app_util import read_settings, settings_path, start_app, visible_windows
 from harness import Desktop, wait_until
-from pages_util import page_eval, screenshot, shot_path, wait_page
+from pages_util import open_window, page_eval, screenshot, shot_path, wait_page
 
 
 def _focus(d, name):
@@ -88,5 +88,34 @@ def test_recorded_shortcut_is_saved_and_opens_record_overlays(tmp_path):
         wait_page(app, target, "return document.querySelector('.overlay-hint')?.textContent"
                                ".startsWith('Drag to select the area to record');",
                   what="the record hint on the overlay")
+    finally:
+        d.close()
+
+
+PREFIX_FIELD = """
+    const label = [...document.querySelectorAll('label.field')]
+        .find(l => l.querySelector('span')?.textContent === 'File name prefix');
+    return label ? label.querySelector('input').value : null;
+"""
+
+
+def test_settings_page_reloads_when_its_window_gains_focus(tmp_path):
+    d = Desktop(tmp_path, 1280, 800, wm=True)
+    try:
+        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                     "filePrefix": "Before"})
+        app.control.invoke("main", "show_settings")
+        wait_page(app, "main", f"return (() => {{ {PREFIX_FIELD} }})() === 'Before';", what="the prefix field")
+        main = _focus(d, "Brenvik")
+        # Another window takes the focus; the settings change meanwhile, as from elsewhere.
+        open_window(app, "probe", 300, 200, x=700, y=400, title="Probe")
+        assert _focus(d, "^Probe$") != main
+        app.control.invoke("probe", "update_settings", {"patch": {"filePrefix": "After"}})
+        assert json.loads(settings_path(d).read_text())["filePrefix"] == "After"
+        assert page_eval(app, "main", f"return (() => {{ {PREFIX_FIELD} }})();") == "Before"
+        d.run(["xdotool", "windowactivate", "--sync", main], check=False)
+        d.run(["xdotool", "windowfocus", "--sync", main], check=False)
+        wait_page(app, "main", f"return (() => {{ {PREFIX_FIELD} }})() === 'After';", 20,
+                  what="the prefix field reloaded on focus")
     finally:
         d.close()

@@ -39,7 +39,8 @@ def test_refused_trigger_at_start(desktop):
     app.proc.wait_line("^" + REFUSAL.format("--capture --cancel").replace("[", r"\[") + "$", 10)
     wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 30, what="settings window")
     errors = wait_until(lambda: capture_errors(app), 30, what="capture-error")
-    assert errors == [{"event": "capture-error", "target": "*", "payload": REFUSED_MESSAGE}]
+    assert [{k: e[k] for k in ("event", "target", "payload")} for e in errors] == [
+        {"event": "capture-error", "target": "*", "payload": REFUSED_MESSAGE}]
     # Nothing acted, --cancel included.
     assert "[brenvik] cli:" not in app.proc.output()
 

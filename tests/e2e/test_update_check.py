@@ -8,7 +8,7 @@ import pytest
 from app_util import CommandError, read_settings, start_app, visible_windows
 from harness import Desktop, quiet_window, wait_until
 from tray_util import Tray
-from update_util import UpdateServer, collect_statuses
+from update_util import Stream, UpdateServer, collect_statuses, huge_manifest
 
 
 @pytest.fixture
@@ -77,10 +77,18 @@ def test_newer_version_is_recorded_and_announced_then_forgotten(tmp_path, server
 def test_failed_checks_answer_their_message_and_record_nothing(tmp_path, server):
     desktop = Desktop(tmp_path)
     try:
-        app = start_app(desktop, env=server.env(), settings={"updateCheckedAt": 5, "updateAvailable": "1.0.9"})
+        # Short request time-out in place of 20 s, for a server that sends a byte a second.
+        app = start_app(desktop, env=server.env(BRENVIK_TEST_UPDATE_TIMEOUTS_MS="3000,4000"),
+                        settings={"updateCheckedAt": 5, "updateAvailable": "1.0.9"})
         url = server.url()
         no_manifest = f"{url} is not a version manifest: error decoding response body for url ({url})"
+        streamed, announced = huge_manifest(), huge_manifest(announce=True)
         cases = [
+            # 100 MB, refused at the cap, whether its length is announced or not.
+            ((200, streamed), no_manifest),
+            ((200, announced), no_manifest),
+            ((200, Stream((b" " for _ in range(600)), delay=1.0)),
+             f"{url} is not a version manifest: request or response body error for url ({url})"),
             ((404, "gone"), f"{url} answered 404 Not Found"),
             ((599, "odd"), f"{url} answered 599 <unknown status code>"),
             ((200, '{"version": 3}'), no_manifest),
@@ -96,6 +104,7 @@ def test_failed_checks_answer_their_message_and_record_nothing(tmp_path, server)
             assert [s["phase"]["phase"] for s in collect_statuses(app, 2)] == ["checking", "idle"]
         saved = read_settings(desktop)
         assert (saved["updateCheckedAt"], saved["updateAvailable"]) == (5, "1.0.9")
+        assert streamed.sent < streamed.size // 4 and announced.sent < announced.size // 4
 
         # An array holding only the version is a manifest, whatever the content type.
         server.route("/version.json", '  ["1.0.1"]\n', headers={"Content-Type": "text/plain"})

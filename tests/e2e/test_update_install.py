@@ -1,15 +1,17 @@
 """Installing a release with the real binary: it runs from a copy, so only the copy
 is ever replaced. Download, signature check, replacement and restart, and the failures
 that must leave the program file untouched."""
+import base64
 import os
 import signal
 import stat
+import time
 
 import pytest
 
 from app_util import start_app, visible_windows
 from harness import Desktop, wait_until
-from update_util import UpdateServer, collect_statuses, program_copy
+from update_util import Stream, UpdateServer, collect_statuses, huge_manifest, program_copy, statuses
 
 
 @pytest.fixture
@@ -80,7 +82,7 @@ def test_progress_then_failures_leave_the_program_untouched(tmp_path, server):
         package = os.urandom(size)
         cases = [
             # A signature over other bytes: downloaded in full, refused, nothing written.
-            (server.manifest("1.0.3", package, signature=server.key.signature_b64(b"other")), package,
+            (server.manifest("1.0.3", package, signature=server.key.signature_b64(b"other", "1.0.3")), package,
              "The update's signature does not match the downloaded package.", True),
             (server.manifest("1.0.2"), None, "Brenvik is already up to date.", False),
             ({"version": "1.0.3", "platforms": {"linux-riscv64": {"url": "x", "signature": "y"}}}, None,
@@ -120,7 +122,7 @@ def test_progress_then_failures_leave_the_program_untouched(tmp_path, server):
 
         # With automatic updates on, a check that finds a newer version installs it.
         app.control.invoke("main", "update_settings", {"patch": {"autoUpdate": True}})
-        server.publish("1.0.4", package, signature=server.key.signature_b64(b"other"))
+        server.publish("1.0.4", package, signature=server.key.signature_b64(b"other", "1.0.4"))
         app.control.emitted()
         assert app.control.invoke("main", "check_for_updates")["available"] == "1.0.4"
         phases = [s["phase"]["phase"] for s in collect_statuses(app, 5, timeout=30)]
@@ -152,3 +154,96 @@ def test_an_endpoint_without_https_is_refused_before_any_request(tmp_path, serve
         assert exe.read_bytes() == old
     finally:
         desktop.close()
+
+
+def _signature_edited(signature_b64: str, line: int, edit) -> str:
+    """The signature file with one of its lines changed by `edit`."""
+    lines = base64.b64decode(signature_b64).decode().split("\n")
+    lines[line] = edit(lines[line])
+    return base64.b64encode("\n".join(lines).encode()).decode()
+
+
+def _flip_bit(b64_line: str) -> str:
+    raw = bytearray(base64.b64decode(b64_line))
+    raw[-1] ^= 1
+    return base64.b64encode(bytes(raw)).decode()
+
+
+def _install_error(app, name: str, timeout=60.0) -> str:
+    """Starts an install and answers the message of the failed phase it ends in."""
+    try:
+        app.control.emitted()
+        app.control.invoke("update", "install_update")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for s in statuses(app.control.emitted()):
+                if s["phase"]["phase"] == "failed":
+                    return s["phase"]["error"]
+            time.sleep(0.05)
+    except (OSError, TimeoutError) as e:
+        raise AssertionError(f"{name}: the program stopped answering (installed and restarted?)") from e
+    raise AssertionError(f"{name}: the install did not fail in time")
+
+
+def test_attacks_on_an_install_leave_the_program_untouched(tmp_path, server):
+    # The target of plain-http redirects serves a release that would install.
+    plain = UpdateServer(tmp_path, tls=False)
+    exe = program_copy(tmp_path / "bin")
+    old = exe.read_bytes()
+    desktop = Desktop(tmp_path)
+    # 3 s and 4 s in place of the release request's 20 s and the download's 900 s: a
+    # server that sends a byte a second is cut off by the deadline over the whole request.
+    app = start_app(desktop, env=server.env(BRENVIK_TEST_UPDATE_TIMEOUTS_MS="3000,4000"), binary=exe)
+    try:
+        key = server.key
+        package = old + b"brenvik-update-test"
+        older = old + b"an older build"  # rightly signed, as 1.0.1
+        signed_older = key.signature_b64(older, "1.0.1")
+        plain.route("/version.json", server.manifest("1.0.3", package))
+        plain.route("/brenvik", package)
+        mismatch = "The update's signature does not match the downloaded package."
+        no_update = ("There is no automatic update for this platform yet. "
+                     "Get the new version from https://brenvik.dev/download.")
+        streamed, announced = huge_manifest(), huge_manifest(announce=True)
+        trickle = lambda n: (b" " for _ in range(n))  # noqa: E731
+        cases = [
+            ("a bad signature", server.manifest("1.0.3", package, _signature_edited(
+                key.signature_b64(package, "1.0.3"), 1, _flip_bit)), package, mismatch),
+            ("another file's valid signature", server.manifest("1.0.3", package, key.signature_b64(older, "1.0.3")),
+             package, mismatch),
+            ("the older build's trusted comment altered to the announced version",
+             server.manifest("1.0.3", older, _signature_edited(
+                 signed_older, 2, lambda c: c.replace("version:1.0.1", "version:1.0.3"))), older,
+             "The trusted comment of the update's signature does not match it."),
+            ("a downgrade: the older build announced as newer", server.manifest("1.0.3", older, signed_older), older,
+             "The update's signature is for version 1.0.1, not for 1.0.3."),
+            ("a signature that names no version", server.manifest("1.0.3", package, key.signature_b64(package, None)),
+             package, "The update's signature names no version."),
+            ("the older build announced as itself", server.manifest("1.0.1", older, signed_older), older,
+             "Brenvik is already up to date."),
+            ("the manifest redirected to plain http", (302, {"Location": plain.url()}), package,
+             f"error following redirect for url ({server.url()})"),
+            ("the package redirected to plain http", server.manifest("1.0.3", package),
+             (302, {"Location": plain.url("/brenvik")}), f"error following redirect for url ({server.url('/brenvik')})"),
+            ("a 100 MB manifest", streamed, None, no_update),
+            ("a 100 MB manifest, announced", announced, None, no_update),
+            ("a manifest at a byte a second", Stream(trickle(600), delay=1.0), None,
+             f"request or response body error for url ({server.url()})"),
+            ("a package at a byte a second", server.manifest("1.0.3", package),
+             Stream(trickle(600), delay=1.0, length=600), f"request or response body error for url ({server.url('/brenvik')})"),
+        ]
+        for name, manifest, body, message in cases:
+            for path, route in (("/version.json", manifest), ("/brenvik", body)):
+                if isinstance(route, tuple):
+                    server.route(path, b"", status=route[0], headers=route[1])
+                elif route is not None:
+                    server.route(path, route)
+            assert _install_error(app, name) == message, name
+            assert exe.read_bytes() == old, name
+            assert leftovers(exe.parent) == [], name
+            app.control.invoke("update", "dismiss_update")
+        assert plain.requests == []
+        assert streamed.sent < streamed.size // 4 and announced.sent < announced.size // 4
+    finally:
+        desktop.close()
+        plain.close()

@@ -6,6 +6,8 @@ Seams of the test build (src/update/config.cpp):
   BRENVIK_TEST_UPDATE_PUBKEY     Base64 of a minisign public-key file (the trusted key)
   BRENVIK_TEST_UPDATE_CA         a PEM file: the only TLS roots the update client trusts
   BRENVIK_TEST_UPDATE_DELAYS_MS  "first,period" of the periodic check
+  BRENVIK_TEST_UPDATE_TIMEOUTS_MS "request,download": the manifest and release
+                                 requests' time-out (20 s) and the download's (900 s)
 
 Typical use:
 
@@ -57,8 +59,14 @@ class MinisignKey:
         text = f"untrusted comment: minisign public key {self.key_id[::-1].hex().upper()}\n{line}\n"
         return base64.b64encode(text.encode()).decode()
 
-    def signature_b64(self, data: bytes, comment="timestamp:1700000000\tfile:brenvik") -> str:
-        """Base64 of a prehashed (BLAKE2b-512) minisign signature file over `data`."""
+    def signature_b64(self, data: bytes, version: str | None, comment: str | None = None) -> str:
+        """Base64 of a prehashed (BLAKE2b-512) minisign signature file over `data`,
+        whose trusted comment names `version` as the updater requires (or, given,
+        is `comment` as it stands)."""
+        if comment is None:
+            comment = "timestamp:1700000000\tfile:brenvik"
+            if version is not None:
+                comment += f"\tversion:{version}"
         sig = self._sign(hashlib.blake2b(data, digest_size=64).digest())
         glob = self._sign(sig + comment.encode())
         text = ("untrusted comment: signature from minisign secret key\n"
@@ -85,15 +93,44 @@ def make_tls(folder: Path):
     return folder / "ca.pem", folder / "server.pem", folder / "server.key"
 
 
-class UpdateServer:
-    """HTTPS on 127.0.0.1: "/version.json" and "/brenvik" by default, any route
-    replaceable; every request is recorded as (path, headers)."""
+class Stream:
+    """A route's body made while it is sent, never held whole: `chunks` (an iterable
+    of bytes) with `delay` seconds before each, then the connection closes. Without
+    `length` the body runs to the close. `sent` counts the bytes that went out."""
 
-    def __init__(self, tmp: Path):
-        self.dir = Path(tmp) / "update-server"
-        self.ca, cert, key = make_tls(self.dir / "tls")
+    def __init__(self, chunks, delay=0.0, length: int | None = None, headers=None):
+        self.chunks, self.delay, self.length, self.headers = chunks, delay, length, headers or {}
+        self.sent = 0
+
+
+def huge_manifest(size=100 * 1024 * 1024, announce=False) -> Stream:
+    """A release description of `size` bytes (a valid start, then an endless notes
+    text), made as it is sent; `size` is its size, `length` only if announced."""
+    head = b'{"version": "1.0.3", "notes": "'
+    step = 64 * 1024
+
+    def chunks():
+        yield head
+        for _ in range((size - len(head)) // step):
+            yield b"x" * step
+
+    s = Stream(chunks(), length=size if announce else None)
+    s.size = size
+    return s
+
+
+class UpdateServer:
+    """HTTPS on 127.0.0.1 (plain HTTP with tls=False): "/version.json" and "/brenvik"
+    by default, any route replaceable, a route's body a `Stream` too; every request is
+    recorded as (path, headers)."""
+
+    def __init__(self, tmp: Path, tls=True):
+        self.dir = Path(tmp) / ("update-server" if tls else "update-server-plain")
+        self.tls = tls
+        if tls:
+            self.ca, cert, key = make_tls(self.dir / "tls")
         self.key = MinisignKey(self.dir / "key")
-        self.routes: dict[str, tuple[int, dict, bytes]] = {}
+        self.routes: dict[str, tuple[int, dict, bytes | Stream]] = {}
         self.requests: list[tuple[str, dict]] = []
         self._lock = threading.Lock()
         server = self
@@ -111,6 +148,9 @@ class UpdateServer:
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
+                if isinstance(body, Stream):
+                    self._stream(body)
+                    return
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 try:
@@ -118,18 +158,41 @@ class UpdateServer:
                 except (BrokenPipeError, ConnectionResetError):
                     pass
 
+            def _stream(self, stream: Stream):
+                import time
+
+                for k, v in stream.headers.items():
+                    self.send_header(k, v)
+                if stream.length is not None:
+                    self.send_header("Content-Length", str(stream.length))
+                self.send_header("Connection", "close")
+                self.close_connection = True
+                try:
+                    self.end_headers()
+                    self.wfile.flush()
+                    for chunk in stream.chunks:
+                        if stream.delay:
+                            time.sleep(stream.delay)
+                        self.wfile.write(chunk)
+                        self.wfile.flush()
+                        with server._lock:
+                            stream.sent += len(chunk)
+                except OSError:  # the client went away (or TLS said so)
+                    pass
+
         self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(cert, key)
-        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        if tls:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(cert, key)
+            self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def url(self, path="/version.json") -> str:
-        return f"https://127.0.0.1:{self.port}{path}"
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}{path}"
 
-    def route(self, path: str, body: bytes | str | dict, status=200, headers=None):
+    def route(self, path: str, body: bytes | str | dict | Stream, status=200, headers=None):
         if isinstance(body, dict):
             body = json.dumps(body)
         if isinstance(body, str):
@@ -137,11 +200,15 @@ class UpdateServer:
         with self._lock:
             self.routes[path] = (status, headers or {}, body)
 
+    def redirect(self, path: str, location: str, status=302):
+        self.route(path, b"", status=status, headers={"Location": location})
+
     def manifest(self, version: str, package: bytes | None = None, signature: str | None = None) -> dict:
-        """A release description naming `version`, with this platform's package."""
+        """A release description naming `version`, with this platform's package
+        signed as that version unless `signature` is given."""
         m = {"version": version, "notes": "Test release", "pub_date": "2026-12-01T00:00:00Z"}
         if package is not None:
-            sig = signature if signature is not None else self.key.signature_b64(package)
+            sig = signature if signature is not None else self.key.signature_b64(package, version)
             m["platforms"] = {"linux-x86_64": {"url": self.url("/brenvik"), "signature": sig}}
         return m
 
@@ -155,6 +222,7 @@ class UpdateServer:
             return [h for p, h in self.requests if p == path]
 
     def env(self, **extra) -> dict:
+        assert self.tls, "the program only trusts the HTTPS server"
         e = {
             "BRENVIK_TEST_UPDATE_URL": self.url(),
             "BRENVIK_TEST_UPDATE_PUBKEY": self.key.public_key_b64(),

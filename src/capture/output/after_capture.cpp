@@ -6,6 +6,7 @@
 #include "capture/output/save.h"
 #include "capture/session/session.h"
 #include "base/diag.h"
+#include "shell/notify.h"
 
 namespace brenvik {
 
@@ -51,6 +52,8 @@ Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::u
 void report_capture_error(const shell::AppHandle& app, const std::string& message) {
   log_tagged("capture", message);
   (void)app.emit("capture-error", message);
+  // The overlays are gone by now: only the desktop can show it.
+  shell::notify_desktop("Screenshot failed", message);
 }
 
 }  // namespace brenvik

@@ -25,7 +25,8 @@ std::filesystem::path resolve_save_dir(const shell::AppHandle& app);
 Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::uint8_t> png);
 
 // A capture that failed after its overlays were gone: "[capture] {}" on standard
-// error and "capture-error" to every window, so it is never lost silently.
+// error, "capture-error" to every window and a desktop notification, so it is
+// never lost silently.
 void report_capture_error(const shell::AppHandle& app, const std::string& message);
 
 }  // namespace brenvik

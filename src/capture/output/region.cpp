@@ -62,17 +62,21 @@ Result<std::string> string_from_json(const json& v) {
 
 namespace {
 
-// A record of N numbers as an object with these keys, or an array of exactly N.
+// A record of N numbers as an object with these keys, or an array of exactly N, with
+// the JSON reader's wording and order of faults: an object's members are read in the
+// byte order of their keys (the first bad value wins), and only then is a missing key
+// looked for, in the record's own order; other keys are ignored.
 template <class T, std::size_t N, class Read>
 Result<std::array<T, N>> read_fields(const json& v, const char* name,
                                      const std::array<const char*, N>& keys, Read read) {
   std::array<T, N> out{};
   const std::string expected = std::string("struct ") + name;
   if (v.is_array()) {
-    if (v.size() != N) {
+    if (v.size() < N) {
       return err("invalid length " + std::to_string(v.size()) + ", expected " + expected + " with " +
                  std::to_string(N) + " elements");
     }
+    if (v.size() > N) return err("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     for (std::size_t i = 0; i < N; ++i) {
       auto r = read(v[i]);
       if (!r) return Error{r.error()};
@@ -81,14 +85,18 @@ Result<std::array<T, N>> read_fields(const json& v, const char* name,
     return out;
   }
   if (!v.is_object()) return invalid_type(v, expected);
-  for (std::size_t i = 0; i < N; ++i) {
-    auto it = v.find(keys[i]);
-    if (it == v.end()) return err(std::string("missing field `") + keys[i] + "`");
+  std::array<bool, N> found{};
+  for (const auto& [key, value] : v.items()) {  // nlohmann keeps an object's keys sorted
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != keys[i]) continue;
+      auto r = read(value);
+      if (!r) return Error{r.error()};
+      out[i] = *r;
+      found[i] = true;
+    }
   }
   for (std::size_t i = 0; i < N; ++i) {
-    auto r = read(v.at(keys[i]));
-    if (!r) return Error{r.error()};
-    out[i] = *r;
+    if (!found[i]) return err(std::string("missing field `") + keys[i] + "`");
   }
   return out;
 }

@@ -38,6 +38,11 @@ Result<shell::SharedBuffer> frame_buffer(std::uint32_t monitor_id, std::size_t s
 
 }  // namespace
 
+void release_overlay_frames() {
+  std::lock_guard lock(frame_cache_mutex);
+  std::erase_if(frame_cache, [](const auto& e) { return e.second.use_count() == 1; });
+}
+
 void overlay_pixels(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
   AppState& st = get_app_state(app);
   std::optional<Result<shell::SharedBuffer>> buffer;

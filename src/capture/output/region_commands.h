@@ -16,4 +16,7 @@ namespace brenvik {
 // the encoder's message; the session is left as it is.
 Result<std::vector<std::uint8_t>> crop_and_encode(AppState& state, const Region& region);
 
+// Drops the per-monitor buffers overlay_pixels refills, except one an answer still holds.
+void release_overlay_frames();
+
 }  // namespace brenvik

@@ -10,6 +10,8 @@
 
 #include "capture/screen/screen_library.h"
 
+#include <malloc.h>
+
 namespace brenvik::detail {
 
 std::int32_t to_i32_toward_zero(float v) {
@@ -127,6 +129,15 @@ Result<CapturedMonitor> capture_monitor(MonitorInfo info) {
 
 Result<std::vector<CapturedMonitor>> capture_all_monitors() {
   return detail::capture_all_monitors(screen::default_library());
+}
+
+void prepare_capture_memory() { screen::default_library().prepare(); }
+
+void release_capture_memory() {
+  screen::default_library().release_idle();
+  release_pooled_pixels();
+  // Frames and covers freed through malloc leave the heap's top and arenas grown.
+  malloc_trim(0);
 }
 
 }  // namespace brenvik

@@ -36,6 +36,11 @@ Result<std::vector<MonitorInfo>> list_monitors();
 // or the first failure in that order. Blocks; never call on the UI thread.
 Result<std::vector<CapturedMonitor>> capture_all_monitors();
 
+// Readies the grab memory so that the first capture takes no page faults (idle
+// time, any thread), and gives back what captures left beyond that.
+void prepare_capture_memory();
+void release_capture_memory();
+
 // Grabs one monitor, found again by id in a fresh listing.
 Result<CapturedMonitor> capture_monitor(MonitorInfo info);
 

@@ -104,3 +104,15 @@ void pooled_free(void* p, std::size_t) noexcept {
 }
 
 }  // namespace brenvik::detail
+
+namespace brenvik {
+
+void release_pooled_pixels() noexcept {
+  using namespace detail;
+  std::lock_guard lock(g_mu);
+  for (std::size_t i = 0; i < g_count; ++i)
+    unmap_block(static_cast<char*>(g_free[i].p) - kHeader, g_free[i].bytes + kHeader);
+  g_count = 0;
+}
+
+}  // namespace brenvik

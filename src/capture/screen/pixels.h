@@ -15,6 +15,9 @@ void* pooled_alloc(std::size_t bytes);
 void pooled_free(void* p, std::size_t bytes) noexcept;
 }  // namespace detail
 
+// Unmaps every block the pool keeps free; blocks in use are not touched.
+void release_pooled_pixels() noexcept;
+
 // Stateless allocator over the recycling pool. Elements are default-initialised,
 // so resize() does not write the whole block before the grab overwrites it.
 template <class T>

@@ -41,6 +41,10 @@ class Library {
   virtual ~Library() = default;
   // Must be safe to call from several threads at once.
   virtual Result<MonitorList> monitors() = 0;
+  // Readies what the first capture needs so it takes no page faults; idle time.
+  virtual void prepare() {}
+  // Gives back what captures left beyond that, between sessions.
+  virtual void release_idle() {}
 };
 
 // The backend for the current session, chosen once per process.

@@ -1,12 +1,15 @@
 // X11 backend: monitors from RandR 1.5, grabs through MIT-SHM with a plain
 // GetImage fallback. One connection is shared by all capture threads (xcb is
-// thread-safe); shared-memory segments are kept for the next capture.
+// thread-safe). A frame comes through small shared-memory segments strip by strip:
+// a segment the size of a 4K frame would keep 33 MB resident between captures, and
+// touching fresh shared memory costs far more than the few extra round trips.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +56,13 @@ int mask_shift(std::uint32_t mask) {
     if (mask == (0xFFu << s)) return s;
   return -1;
 }
+
+// One strip: 2 MiB, about 136 rows of a 4K monitor. Two per grab in flight.
+constexpr std::size_t kStripBytes = 2u << 20;
+constexpr std::size_t kSegmentsPerGrab = 2;
+// Enough for two monitors grabbed at once; more are made on demand and dropped
+// again by release_idle().
+constexpr std::size_t kKeptSegments = 4;
 
 struct Segment {
   std::uint8_t* ptr = nullptr;
@@ -235,31 +245,98 @@ class Connection {
   }
 
   Result<Image> grab_shm(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
-    const std::size_t size = std::size_t(w) * h * 4;
-    auto seg = take_segment(size);
-    if (!seg) return err(seg.error());
-    std::uint8_t* ptr = seg->ptr;
-    const xcb_shm_seg_t id = seg->seg;
-    xcb_generic_error_t* e = nullptr;
-    auto reply = own(xcb_shm_get_image_reply(
-        c, xcb_shm_get_image(c, screen->root, std::int16_t(x), std::int16_t(y), std::uint16_t(w),
-                             std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0),
-        &e));
-    if (!reply) {
-      std::string msg = e ? x_error_text(e) : "connection to the X server lost";
-      free(e);
-      release(id);
-      return err(msg);
+    const std::size_t row = std::size_t(w) * 4;
+    const std::uint32_t rows_per =
+        std::uint32_t(std::clamp<std::size_t>(kStripBytes / row, 1, h));
+    const std::size_t strip = rows_per * row;
+    const std::uint32_t strips = (h + rows_per - 1) / rows_per;
+    SegmentRef segs[kSegmentsPerGrab];
+    std::size_t held = 0;
+    auto give_back = [&] {
+      for (std::size_t i = 0; i < held; ++i) release(segs[i].seg);
+    };
+    for (; held < std::min<std::size_t>(kSegmentsPerGrab, strips); ++held) {
+      auto seg = take_segment(strip);
+      if (!seg) {
+        give_back();
+        return err(seg.error());
+      }
+      segs[held] = *seg;
     }
+    auto request = [&](std::uint32_t k) {
+      const std::uint32_t y0 = k * rows_per;
+      const std::uint32_t rows = std::min(rows_per, h - y0);
+      return xcb_shm_get_image(c, screen->root, std::int16_t(x), std::int16_t(y + std::int32_t(y0)),
+                               std::uint16_t(w), std::uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                               segs[k % held].seg, 0);
+    };
     Image img;
     img.width = w;
     img.height = h;
-    img.rgba.resize(size);
-    convert(ptr, std::size_t(w) * 4, w, h, img.rgba.data());
-    release(id);
+    img.rgba.resize(std::size_t(w) * h * 4);
+    // The next strip is asked for before this one is converted, into the other
+    // segment; a single strip needs only one.
+    xcb_shm_get_image_cookie_t cookie = request(0);
+    for (std::uint32_t k = 0; k < strips; ++k) {
+      xcb_generic_error_t* e = nullptr;
+      auto reply = own(xcb_shm_get_image_reply(c, cookie, &e));
+      if (!reply) {
+        std::string msg = e ? x_error_text(e) : "connection to the X server lost";
+        free(e);
+        give_back();
+        return err(msg);
+      }
+      if (k + 1 < strips) cookie = request(k + 1);
+      const std::uint32_t y0 = k * rows_per;
+      const std::uint32_t rows = std::min(rows_per, h - y0);
+      convert(segs[k % held].ptr, row, w, rows, img.rgba.data() + std::size_t(y0) * row);
+    }
+    give_back();
     return img;
   }
 
+ public:
+  // Makes the kept segments and lets the server write into each once, so that
+  // neither side takes a page fault in the first capture.
+  void prepare(std::uint32_t w, std::uint32_t h) {
+    if (!use_shm() || w == 0 || h == 0 || w > 32767 || h > 32767) return;
+    const std::size_t row = std::size_t(w) * 4;
+    const std::uint32_t rows = std::uint32_t(std::clamp<std::size_t>(kStripBytes / row, 1, h));
+    std::vector<SegmentRef> taken;
+    for (std::size_t i = 0; i < kKeptSegments; ++i) {
+      auto seg = take_segment(std::size_t(rows) * row);
+      if (!seg) break;
+      taken.push_back(*seg);
+    }
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    for (const auto& seg : taken)
+      cookies.push_back(xcb_shm_get_image(c, screen->root, 0, 0, std::uint16_t(w), std::uint16_t(rows), ~0u,
+                                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg, 0));
+    for (auto& ck : cookies) std::free(xcb_shm_get_image_reply(c, ck, nullptr));
+#ifdef MADV_POPULATE_READ
+    // Our own mapping too: the first conversion would otherwise fault it in page by page.
+    for (const auto& seg : taken) madvise(seg.ptr, std::size_t(rows) * row, MADV_POPULATE_READ);
+#endif
+    for (const auto& seg : taken) release(seg.seg);
+  }
+
+  // Drops idle segments beyond the kept few.
+  void release_idle() {
+    std::lock_guard lock(mu_);
+    std::size_t kept = 0;
+    for (auto it = segments_.begin(); it != segments_.end();) {
+      if (!it->busy && ++kept > kKeptSegments) {
+        xcb_shm_detach(c, it->seg);
+        munmap(it->ptr, it->size);
+        it = segments_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    xcb_flush(c);
+  }
+
+ private:
   void release(xcb_shm_seg_t id) {
     std::lock_guard lock(mu_);
     for (auto& s : segments_)
@@ -331,6 +408,7 @@ class X11Monitor final : public Monitor {
   Result<float> scale() override { return scale_; }
   Result<bool> primary() override { return primary_; }
   Result<Image> capture() override { return conn_->grab(x_, y_, w_, h_); }
+  std::uint32_t widest() const { return w_; }
 
  private:
   std::shared_ptr<Connection> conn_;
@@ -370,6 +448,20 @@ class X11Library final : public Library {
                                                  m->primary != 0, scale));
     }
     return out;
+  }
+
+  void prepare() override {
+    auto listed = monitors();
+    auto conn = connection();
+    if (!listed || !conn) return;
+    std::uint32_t w = 0;
+    for (const auto& m : *listed) w = std::max(w, static_cast<X11Monitor&>(*m).widest());
+    (*conn)->prepare(w, (*conn)->screen->height_in_pixels);
+  }
+
+  void release_idle() override {
+    std::lock_guard lock(mu_);
+    if (conn_ && !conn_->broken()) conn_->release_idle();
   }
 
  private:

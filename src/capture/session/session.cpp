@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/output/region_commands.h"
 #include "capture/session/escape.h"
 #include "capture/session/focus_tracker.h"
 #include "capture/session/overlay_windows.h"
@@ -25,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long a cover waits at most for a frame of its page once the page is ready.
 constexpr std::chrono::milliseconds kCoverLiftAtMost{600};
+
+// How long after a session ends its memory is given back, unless another starts.
+constexpr std::chrono::milliseconds kIdleRelease{3000};
 
 // The shortest decimal text that reads back as the same float ("1", "1.25", "0.1").
 std::string shortest_float(float v) {
@@ -98,7 +102,8 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
       log_tagged("overlay", label + ": " + r.error());
       continue;
     }
-    (void)w.show();
+    // Its page still shows it once ready (overlay_ready); say why it was not at once.
+    if (auto r = w.show(); !r) log_tagged("overlay", label + ": " + r.error());
   }
 
   for (const auto& info : overlays) {
@@ -112,6 +117,29 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
   if (st.annotating.load()) return;
   if (auto r = register_escape_shortcut(app); !r) debug("cannot register global Escape: " + r.error());
   spawn_detached([app, id, resets] { track_overlay_focus(app, id, resets); });
+}
+
+// A session's frames, covers and the pages' copies of its images go back once no
+// other session has begun since: a tray program rests small between captures.
+// What keeps the next one fast (the grab's few small segments, the windows and
+// their pages) stays.
+void release_when_idle(const shell::AppHandle& app, std::uint64_t resets) {
+  spawn_detached([app, resets] {
+    std::this_thread::sleep_for(kIdleRelease);
+    AppState& st = get_app_state(app);
+    bool idle = false;
+    auto ran = app.run_on_ui_and_wait([&] {
+      idle = !st.session_active.load() && st.resets.load() == resets;
+      if (!idle) return;
+      for (const auto& label : app.window_labels()) {
+        if (is_overlay_label(label)) (void)app.window(label).release_page_buffers();
+      }
+    });
+    if (!ran || !idle) return;
+    release_overlay_frames();
+    release_capture_memory();
+    debug("capture memory released");
+  });
 }
 
 // The body of a reset; on the UI thread, or inline once the loop is gone.
@@ -128,7 +156,9 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
   st.session_started.lock()->reset();
   st.annotating.store(false);
   st.record_mode.store(false);
-  return st.session_active.exchange(false);
+  bool was = st.session_active.exchange(false);
+  if (was) release_when_idle(app, st.resets.load());
+  return was;
 }
 
 }  // namespace
@@ -171,8 +201,9 @@ std::string overlay_info_text(const OverlayInfo& info) {
   return overlay_info_ordered(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-shell::Json overlay_info_json(const OverlayInfo& info) {
-  return shell::Json::parse(overlay_info_text(info));
+shell::OrderedJson overlay_info_json(const OverlayInfo& info) {
+  // Through the text, so a name that is not UTF-8 reaches the page already mended.
+  return shell::OrderedJson::parse(overlay_info_text(info));
 }
 
 std::optional<std::size_t> preselected_monitor(const std::vector<MonitorInfo>& monitors) {

@@ -112,7 +112,7 @@ OverlayInfo make_overlay_info(const CapturedMonitor& m, std::uint64_t session, b
 // the shortest form that reads back as the same float, null when not finite.
 std::string overlay_info_text(const OverlayInfo& info);
 // The same record as a JSON value (event payloads; there the keys are sorted).
-shell::Json overlay_info_json(const OverlayInfo& info);
+shell::OrderedJson overlay_info_json(const OverlayInfo& info);
 
 // The monitor whose overlay starts with its whole area selected: the first primary
 // one, else the first; none for an empty list.

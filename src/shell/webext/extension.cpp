@@ -3,7 +3,10 @@
 // reads through a fixed small buffer and is an order of magnitude slower.
 // A page that asks for reuse gets the same ArrayBuffer back, refilled in place,
 // for every large answer of that command: fresh memory is slow to touch here.
+#include <JavaScriptCore/JSBase.h>
+#include <dlfcn.h>
 #include <gio/gunixfdlist.h>
+#include <malloc.h>
 #include <jsc/jsc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -134,7 +137,34 @@ bool copy_answer(Kept* kept, int fd, std::size_t size, void* dest, bool fresh) {
   return true;
 }
 
+// Between sessions the page's kept buffers and the mappings of the sender's files
+// go, so the memory of a frame does not outlive its session.
+void release_kept(WebKitWebPage* page) {
+  kept_of(page).clear();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSCContext* ctx = webkit_frame_get_js_context(frame);
+  JSGlobalContextRef global = webkit_frame_get_javascript_global_context(frame);
+#pragma GCC diagnostic pop
+  // Answers the page has not taken yet are dropped with the rest.
+  JSCValue* none = jsc_value_new_object(ctx, nullptr, nullptr);
+  jsc_context_set_value(ctx, "__BRENVIK_RAW__", none);
+  g_object_unref(none);
+  g_object_unref(ctx);
+  // JSGarbageCollect only hints; the synchronous collection frees the buffers now.
+  using Collect = void (*)(JSContextRef);
+  static auto collect = reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  if (global) (collect ? collect : &JSGarbageCollect)(global);
+  malloc_trim(0);
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), "brenvik.raw.release") == 0) {
+    release_kept(page);
+    webkit_user_message_send_reply(message, webkit_user_message_new("brenvik.raw.released", nullptr));
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(message), "brenvik.raw") != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);

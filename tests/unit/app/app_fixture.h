@@ -58,7 +58,7 @@ class AppFixture : public ::testing::Test {
 
   Answer call(const std::string& name, shell::Body body, shell::Headers headers = {}) {
     Answer a;
-    shell::Request q{name, std::move(body), std::move(headers), "main"};
+    shell::Request q{name, std::move(body), std::move(headers), "main", nullptr, {}};
     dispatch_command(*app, std::move(q), a.responder(name));
     return a;
   }

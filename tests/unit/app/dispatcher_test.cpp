@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -26,19 +27,20 @@ std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
-TEST(Routing, EveryCommandOfTheTableIsRoutedOnce) {
-  const std::set<std::string_view> expected = {
-      "quit", "get_settings", "update_settings", "debug_log", "platform_info", "debug_options",
-      "show_settings", "welcome_ready", "dismiss_welcome", "request_screen_permission",
-      "open_screen_permission_settings", "start_capture", "start_fullscreen_capture", "overlay_info",
-      "overlay_pixels", "overlay_ready", "begin_annotation", "finish_region", "cancel_capture",
-      "pending_image", "edit_png", "save_png", "copy_png", "save_png_as", "default_save_dir",
-      "open_save_dir", "start_record_region", "start_record_fullscreen", "start_recording",
-      "stop_recording", "stop_recording_copy", "cancel_recording", "recording_status", "update_status",
-      "check_for_updates", "install_update", "dismiss_update", "update_ready"};
+// The pages reach the backend only through web/src/api.ts: every command named there
+// must be routed, and every routed command must be one a page can call.
+TEST(Routing, TheCommandTableMatchesWhatThePagesCall) {
+  const std::string api = slurp(BRENVIK_WEB_API);
+  ASSERT_FALSE(api.empty());
+  std::set<std::string> called;
+  const std::regex name(R"re(\b(?:call|raw|invoke)(?:<[^>(]*>)?\(\s*'([a-z_]+)')re");
+  for (auto it = std::sregex_iterator(api.begin(), api.end(), name); it != std::sregex_iterator(); ++it) {
+    called.insert((*it)[1].str());
+  }
   auto routed = routed_commands();
-  EXPECT_EQ(routed.size(), 38u);
-  EXPECT_EQ(std::set<std::string_view>(routed.begin(), routed.end()), expected);
+  const std::set<std::string> table(routed.begin(), routed.end());
+  EXPECT_EQ(table.size(), routed.size()) << "a command is routed twice";
+  EXPECT_EQ(table, called);
 }
 
 TEST_F(Dispatcher, NamesMatchExactly) {
@@ -103,6 +105,47 @@ TEST_F(Dispatcher, KeyedArgumentFailures) {
   // Nothing of a refused update reached the settings or the disk.
   EXPECT_EQ(snapshot_settings(settings()), make_default_settings());
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+// A key given twice inside a Region is refused; the parsed body alone would have kept
+// the last value.
+TEST_F(Dispatcher, RegionRefusesARepeatedKey) {
+  struct Case {
+    const char* command;
+    const char* body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"finish_region", R"({"region":{"monitorId":1,"x":1,"y":0,"x":2,"width":5,"height":5}})",
+       "invalid args `region` for command `finish_region`: duplicate field `x`"},
+      {"start_recording", R"({"region":{"monitorId":1,"x":1,"y":0,"width":5,"height":5,"height":6},"bar":null})",
+       "invalid args `region` for command `start_recording`: duplicate field `height`"},
+      // Keys a Region does not read may repeat; the region then fails (or not) on its own.
+      {"finish_region", R"({"region":{"monitorId":1,"x":1,"y":0,"z":1,"z":2,"width":5}})",
+       "invalid args `region` for command `finish_region`: missing field `height`"},
+      {"finish_region", R"({"region":{"monitorId":1,"x":1,"y":0,"width":5,"height":5},"region":{"x":1}})",
+       "invalid args `region` for command `finish_region`: missing field `monitorId`"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::vector<std::string>> repeated;
+    auto body = shell::parse_request_body(c.body, repeated);
+    ASSERT_TRUE(body) << c.body;
+    testing_app::Answer a;
+    shell::Request q{c.command, std::move(*body), {}, "main", nullptr, std::move(repeated)};
+    dispatch_command(*app, std::move(q), a.responder(c.command));
+    EXPECT_EQ(a.error(), c.error) << c.body;
+  }
+}
+
+TEST(RequestBody, RepeatedKeysArePerArgumentObject) {
+  std::map<std::string, std::vector<std::string>> repeated;
+  auto body = shell::parse_request_body(
+      R"({"a":{"k":1,"k":2,"n":{"k":3,"k":4}},"b":[{"k":1,"k":2}],"c":{"k":1},"a2":{"j":1,"j":2,"j":3}})", repeated);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["a"]["k"], 2);
+  const std::map<std::string, std::vector<std::string>> expected = {{"a", {"k"}}, {"a2", {"j", "j"}}};
+  EXPECT_EQ(repeated, expected);
+  EXPECT_FALSE(shell::parse_request_body("{\"a\":", repeated));
 }
 
 TEST_F(Dispatcher, RawCommandsRefuseJsonBodies) {

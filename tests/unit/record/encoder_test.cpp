@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sstream>
 
 #include "deadline.h"
@@ -59,8 +63,7 @@ TEST(Encoder, ArgumentsArriveUnchangedWithoutAShell) {
                                 "-y"};
   auto enc = spawn_encoder("/bin/sh", args, false);
   ASSERT_TRUE(enc.ok()) << enc.error();
-  int status = 0;
-  ASSERT_EQ(::waitpid(enc->pid(), &status, 0), enc->pid());
+  enc->wait_ended();
   EXPECT_EQ(read_file(out), "a b\n$(touch x)\n;|&\n-y\n");
   EXPECT_FALSE(fs::exists("x"));
 }
@@ -80,8 +83,7 @@ TEST(Encoder, StandardInputStaysOpenUntilClosed) {
   })) << "cat never waited for its input";
   EXPECT_FALSE(fs::exists(out));
   enc->close_stdin();
-  int status = 0;
-  ASSERT_EQ(::waitpid(enc->pid(), &status, 0), enc->pid());
+  enc->wait_ended();
   EXPECT_EQ(read_file(out), "eof\n");
 }
 
@@ -143,14 +145,38 @@ TEST(Encoder, OneThatIgnoresSigintIsKilledAtTheDeadline) {
 TEST(Encoder, OneThatAlreadyExitedIsFoundEndedAtOnce) {
   auto enc = spawn_encoder("/bin/true", {}, false);
   ASSERT_TRUE(enc.ok());
-  pid_t pid = enc->pid();
-  siginfo_t info{};
-  // Wait for the exit without reaping it, so stop_encoder finds it ended.
-  ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+  ASSERT_TRUE(enc->wait_ended(std::chrono::steady_clock::now() + 10s));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(stop_encoder(*enc, StopTimings{5s, 10ms}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(enc->pid(), -1);  // reaped: nothing signals it again
+}
+
+// The watching thread reaps the child, tells the hook how it ended, and keeps the
+// last line of its standard error and the progress count of its standard output.
+TEST(Encoder, EndOnItsOwnReachesTheHookWithTheLastErrorLine) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<EncoderExit> seen;
+  auto enc = spawn_encoder("/bin/sh",
+                           {"-c", "echo first >&2; echo frame=41; echo frame=42; printf 'disk full  \\n' >&2; exit 3"},
+                           false, [&](const EncoderExit& e) {
+                             std::lock_guard lock(mu);
+                             seen = e;
+                             cv.notify_all();
+                           });
+  ASSERT_TRUE(enc.ok()) << enc.error();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.has_value(); }));
+  }
+  EXPECT_FALSE(seen->signalled);
+  EXPECT_EQ(seen->code, 3);
+  EXPECT_TRUE(enc->ended());
+  EXPECT_EQ(enc->pid(), -1);
+  EXPECT_EQ(enc->last_error_line(), "disk full");
+  EXPECT_EQ(enc->frames(), 42u);
+  EXPECT_TRUE(enc->wait_frames(42, std::chrono::steady_clock::now()));
 }
 
 }  // namespace

@@ -73,17 +73,20 @@ TEST(Ffmpeg, DisplayName) {
 }
 
 TEST(Ffmpeg, ArgumentsExactly) {
-  auto args = ffmpeg_arguments(":5", GrabRect{-1920, 30, 640, 480}, "/home/u/Videos/Brenvik_2026-01-02_03-04-05.mp4");
+  auto args = ffmpeg_arguments(":5", GrabRect{-1920, 30, 640, 480}, "/home/u/Videos/Brenvik_2026-01-02_03-04-05.mp4",
+                               1797423958001016);
   EXPECT_EQ(args, (std::vector<std::string>{
-                      "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "30",
-                      "-video_size", "640x480", "-i", ":5+-1920,30", "-c:v", "libx264", "-preset", "veryfast",
-                      "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                      "-hide_banner", "-loglevel", "error", "-nostats", "-y", "-f", "x11grab", "-framerate", "30",
+                      "-video_size", "640x480", "-i", ":5+-1920,30", "-vf",
+                      "setpts=(RTCTIME-1797423958001016)/(TB*1000000)", "-fps_mode", "cfr", "-r", "30", "-c:v",
+                      "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                      "-progress", "pipe:1", "-stats_period", "0.1",
                       "/home/u/Videos/Brenvik_2026-01-02_03-04-05.mp4"}));
 }
 
 TEST(Ffmpeg, RelativeOutputCannotReadAsAnOptionOrProtocol) {
   for (std::string folder : {"-filter_complex", "pipe:", "Screenshots"}) {
-    auto args = ffmpeg_arguments(":0", GrabRect{0, 0, 2, 2}, fs::path(folder) / "B_x.mp4");
+    auto args = ffmpeg_arguments(":0", GrabRect{0, 0, 2, 2}, fs::path(folder) / "B_x.mp4", 0);
     EXPECT_EQ(args.back(), "./" + folder + "/B_x.mp4");
   }
 }

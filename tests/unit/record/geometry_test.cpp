@@ -105,5 +105,33 @@ TEST(RecordGeometry, ShortestNumbers) {
   EXPECT_EQ(shortest_number(-3.0), "-3");
 }
 
+// The bar window never reaches into the grabbed pixels: the margin facing the area
+// is cut, the others stay; a bar clear of the area keeps its whole margin.
+TEST(Geometry, BarFrameCutsTheMarginFacingTheArea) {
+  struct Case {
+    MonitorInfo m;
+    RecordingTarget t;
+    Bar bar;
+    Bar window;
+  };
+  const MonitorInfo m1 = monitor(0, 0, 1), m2 = monitor(1920, 0, 2);
+  const Case cases[] = {
+      // 8 px under the area: the top margin stops at the area's bottom edge.
+      {m1, {m1, 100, 100, 400, 300}, {100, 408, 400, 44}, {80, 400, 440, 72}},
+      // 8 px above it: the bottom margin stops at its top.
+      {m1, {m1, 100, 100, 400, 300}, {100, 48, 400, 44}, {80, 28, 440, 72}},
+      // Right of it, at scale 2 on a second monitor (desktop pixels are logical).
+      {m2, {m2, 100, 100, 400, 300}, {508, 100, 300, 44}, {2420, 80, 328, 84}},
+      // Far from it: nothing is cut.
+      {m1, {m1, 100, 100, 400, 300}, {700, 700, 300, 44}, {680, 680, 340, 84}},
+  };
+  for (const Case& c : cases) {
+    BarFrame f = bar_frame(c.t, c.bar);
+    EXPECT_EQ(f.window, c.window) << c.bar.x << "," << c.bar.y;
+    EXPECT_EQ(f.page, bar_window_rect(c.m, c.bar));
+    EXPECT_EQ(f.toolbar, (Bar{c.m.x + c.bar.x, c.m.y + c.bar.y, c.bar.width, c.bar.height}));
+  }
+}
+
 }  // namespace
 }  // namespace brenvik

@@ -42,7 +42,30 @@ TEST(Manifest, RefusedForms) {
       R"({"version":"1.0.3"  )",
   };
   for (const char* body : cases) EXPECT_FALSE(read_manifest(body)) << body;
-  // Deep nesting is refused, not recursed into without bound.
+  EXPECT_FALSE(read_manifest("\xEF\xBB\xBF{\"version\":\"1.0.3\"}"));  // a byte-order mark is no white space
+  // Deep nesting is refused, not recursed into without bound; moderate nesting is fine.
   std::string deep = R"({"version":"1.0.3","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_FALSE(read_manifest(deep));
+  EXPECT_EQ(read_manifest(deep).error(), "recursion limit exceeded");
+  std::string nested = R"({"version":"1.0.3","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(read_manifest(nested));
+}
+
+TEST(Manifest, ShapeFaultsKeepTheirDescriptions) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", "missing field `version`"},
+      {R"({"a":{"version":"1.0.3"}})", "missing field `version`"},
+      {R"({"version":"1.0.3","version":"1.0.4"})", "duplicate field `version`"},
+      {R"({"version":1})", "invalid type for `version`, expected a string"},
+      {R"({"version":["1.0.3"]})", "invalid type for `version`, expected a string"},
+      {"[]", "invalid length 0, expected struct Manifest with 1 element"},
+      {R"(["1.0.3","1.0.4"])", "trailing elements, expected struct Manifest with 1 element"},
+      {"[1]", "invalid type, expected a string"},
+      {R"("1.0.3")", "invalid type, expected struct Manifest"},
+      {" \n", "EOF while parsing a value"},
+  };
+  for (auto& [body, want] : cases) {
+    auto v = read_manifest(body);
+    ASSERT_FALSE(v) << body;
+    EXPECT_EQ(v.error(), want) << body;
+  }
 }

@@ -5,11 +5,13 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "context/context.h"
 #include "update/minisign.h"
 
+using brenvik::update::check_signed_version;
 using brenvik::update::decode_base64;
 using brenvik::update::verify_minisign;
 
@@ -107,6 +109,38 @@ TEST(Minisign, VerifiesOnlyTheTrustedKeysUntamperedSignature) {
   r = verify_minisign(pub, b64(file), bytes(package));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The trusted comment of the update's signature does not match it.");
+}
+
+TEST(Minisign, AnswersTheVerifiedTrustedComment) {
+  Signer s(std::string(8, '\x42'));
+  auto r = verify_minisign(s.public_key_file(), s.signature_file("x", true, "timestamp:1\tversion:1.0.3"), bytes("x"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "timestamp:1\tversion:1.0.3");
+}
+
+TEST(Minisign, TheSignedVersionMustBeTheOfferedOne) {
+  const std::pair<const char*, const char*> accepted[] = {
+      {"version:1.0.3", "1.0.3"},
+      {"timestamp:1700000000\tfile:brenvik\tversion:1.0.3", "1.0.3"},
+      {"version:v1.0.3", " 1.0.3 "},
+      {"file:version:1.0.1\tversion:1.0.3-rc.1+7", "1.0.3-rc.1+7"},
+  };
+  for (auto [comment, version] : accepted) EXPECT_TRUE(check_signed_version(comment, version)) << comment;
+  const std::tuple<const char*, const char*, const char*> refused[] = {
+      {"timestamp:1700000000\tfile:brenvik", "1.0.3", "The update's signature names no version."},
+      {"", "1.0.3", "The update's signature names no version."},
+      {"timestamp:1 version:1.0.3", "1.0.3", "The update's signature names no version."},
+      {"version:1.0.1", "1.0.3", "The update's signature is for version 1.0.1, not for 1.0.3."},
+      {"version:1.0.3", "1.0.3+7", "The update's signature is for version 1.0.3, not for 1.0.3+7."},
+      {"version:1.0.3-rc.1", "1.0.3", "The update's signature is for version 1.0.3-rc.1, not for 1.0.3."},
+      {"version:", "1.0.3", "The update's signature is for version , not for 1.0.3."},
+      {"version:1.0.3\tversion:1.0.3", "1.0.3", "The update's signature names more than one version."},
+  };
+  for (auto [comment, version, want] : refused) {
+    auto r = check_signed_version(comment, version);
+    ASSERT_FALSE(r) << comment;
+    EXPECT_EQ(r.error(), want) << comment;
+  }
 }
 
 TEST(Minisign, MalformedInputsAreRefusedWithAReason) {

@@ -11,6 +11,7 @@ TEST(AbsoluteUrl, SerialisesAsTheStandardDoes) {
       {"https://h\t\nost/x", "https://host/x"},
       {"https://127.0.0.1:8443", "https://127.0.0.1:8443/"},
       {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://0300.0250.1./", "http://192.168.0.1/"},
       {"https://[::1]:8080/v", "https://[::1]:8080/v"},
       {"https://[2001:DB8:0:0:1:0:0:1]/", "https://[2001:db8::1:0:0:1]/"},
       {"https:\\\\host\\a\\b", "https://host/a/b"},
@@ -23,6 +24,7 @@ TEST(AbsoluteUrl, SerialisesAsTheStandardDoes) {
       {"mailto:someone@example.org", "mailto:someone@example.org"},
       {"sc://Host/p", "sc://Host/p"},
       {"sc:/.//p", "sc:/.//p"},
+      {"https://b\xC3\xBC" "cher.de/", "https://xn--bcher-kva.de/"},
   };
   for (auto [in, want] : cases) {
     auto u = parse_absolute_url(in);
@@ -55,7 +57,10 @@ TEST(AbsoluteUrl, RefusesWithTheStandardsDescription) {
       {"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
       {"https://ho st/", "invalid domain character"},
       {"https://ho%25st/", "invalid domain character"},
-      {"https://b\xC3\xBC" "cher.de/", "invalid international domain name"},
+      {"https://a%2Fb/", "invalid domain character"},
+      {"sc://:80/", "empty host"},
+      {"sc://user@/p", "empty host"},
+      {"https://b\xFF" "cher.de/", "invalid international domain name"},
   };
   for (auto [in, want] : cases) {
     auto u = parse_absolute_url(in);

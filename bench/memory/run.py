@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Memory of the tray process, side by side with flameshot: PSS summed over the
+program and every process it started (WebKit's web and network processes), at rest
+after start, at the peak of a session, and at rest 10 s after the first session and
+after the 20th. Also the time from trigger to every overlay shown for the first
+session, the warm ones, and one that follows the idle release.
+
+    bench/memory/setup            # installs flameshot once
+    BRENVIK_BUILD=build-release bench/memory/run.py [--sessions 20] [--layout "2 x 4K"]
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+
+from app_util import start_app  # noqa: E402
+from harness import Desktop, _session_members, wait_until  # noqa: E402
+
+LAYOUTS = {
+    "1 x 1080p": [("A", 0, 0, 1920, 1080, True)],
+    "2 x 4K": [("A", 0, 0, 3840, 2160, True), ("B", 3840, 0, 3840, 2160, False)],
+}
+REST_AFTER = 10.0  # seconds after start, or after a session ended, before "rest" is read
+SETTINGS = {"welcomeShown": True, "checkUpdates": False, "autostart": False, "cliTriggers": True}
+
+
+def rollup(pid) -> dict[str, int]:
+    out = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for ln in f:
+            k, _, v = ln.partition(":")
+            if v.strip().endswith("kB"):
+                out[k] = int(v.split()[0])
+    return out
+
+
+def pss_parts(*leaders) -> dict[str, float]:
+    """MiB of PSS by kind of process, over the sessions led by `leaders`; "own" is
+    the anonymous and shared-memory part alone. On a shared machine the libraries'
+    part of PSS falls as other programs map the same libraries, so "own" is the
+    figure that compares between runs; PSS is what the system is charged."""
+    parts = {"UI": 0.0, "web": 0.0, "network": 0.0, "own": 0.0}
+    for leader in leaders:
+        for pid in _session_members(leader):
+            try:
+                comm = Path(f"/proc/{pid}/comm").read_text().strip()
+                r = rollup(pid)
+            except OSError:
+                continue
+            kind = "web" if "WebProc" in comm else "network" if "Network" in comm else "UI"
+            parts[kind] += r.get("Pss", 0) / 1024
+            parts["own"] += (r.get("Pss_Anon", 0) + r.get("Pss_Shmem", 0)) / 1024
+    return parts
+
+
+def total(p):
+    return p["UI"] + p["web"] + p["network"]
+
+
+def fmt(p):
+    return (f"{total(p):6.0f} MiB (UI {p['UI']:.0f}, web {p['web']:.0f}, network {p['network']:.0f};"
+            f" anon+shmem {p['own']:.0f})")
+
+
+def desktop_for(tmp, layout):
+    w = max(x + mw for _, x, _, mw, _, _ in layout)
+    h = max(y + mh for _, _, y, _, mh, _ in layout)
+    return Desktop(Path(tmp), w, h, monitors=layout)
+
+
+def brenvik(layout, sessions):
+    with tempfile.TemporaryDirectory(prefix="bvmem") as tmp:
+        d = desktop_for(tmp, layout)
+        try:
+            app = start_app(d, settings=SETTINGS)
+            pid = app.proc.p.pid
+            app.proc.wait_line(r"grab memory prepared", 60)
+            time.sleep(REST_AFTER)
+            out = {"rest after start": pss_parts(pid)}
+            shown = re.compile(r"overlay \d+ visible after")
+            released = re.compile(r"capture memory released")
+            peak, times = {}, []
+
+            def session():
+                mark = app.proc.mark()
+                t0 = time.monotonic()
+                app.control.invoke("main", "start_capture")
+                wait_until(lambda: sum(1 for ln in app.proc.lines[mark:] if shown.search(ln)) >= len(layout),
+                           60, interval=0.002, what="overlays shown")
+                times.append((time.monotonic() - t0) * 1000)
+                for _ in range(5):  # the pages' copies land just after they are shown
+                    p = pss_parts(pid)
+                    if not peak or total(p) > total(peak):
+                        peak.clear()
+                        peak.update(p)
+                    time.sleep(0.1)
+                app.control.invoke("main", "cancel_capture")
+                return mark
+
+            mark = session()
+            time.sleep(REST_AFTER)
+            assert any(released.search(ln) for ln in app.proc.lines[mark:]), "no idle release"
+            out["rest after the first session"] = pss_parts(pid)
+            session()  # the first after the idle release
+            after_release = times[-1]
+            for _ in range(sessions - 2):
+                session()
+                time.sleep(0.3)
+            time.sleep(REST_AFTER)
+            out[f"rest after {sessions} sessions"] = pss_parts(pid)
+            out["peak during a session"] = dict(peak)
+            timing = {"first": times[0], "after release": after_release, "warm": statistics.median(times[2:])}
+            return out, timing
+        finally:
+            d.close()
+
+
+def flameshot(layout, sessions):
+    with tempfile.TemporaryDirectory(prefix="fsmem") as tmp:
+        d = desktop_for(tmp, layout)
+        try:
+            daemon = d.spawn(["flameshot"], name="flameshot")
+            time.sleep(REST_AFTER)
+            out = {"rest after start": pss_parts(daemon.p.pid)}
+            peak = {}
+            for i in range(sessions):
+                gui = d.spawn(["flameshot", "gui"], name="gui")
+                t0 = time.monotonic()
+                while time.monotonic() - t0 < 2.5:
+                    p = pss_parts(daemon.p.pid, gui.p.pid)
+                    if not peak or total(p) > total(peak):
+                        peak = p
+                    time.sleep(0.1)
+                d.run(["xdotool", "key", "Escape"], check=False)
+                wait_until(lambda: gui.p.poll() is not None, 20, what="flameshot gui to end")
+                if i == 0:
+                    time.sleep(REST_AFTER)
+                    out["rest after the first session"] = pss_parts(daemon.p.pid)
+            time.sleep(REST_AFTER)
+            out[f"rest after {sessions} sessions"] = pss_parts(daemon.p.pid)
+            out["peak during a session"] = peak
+            return out
+        finally:
+            d.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sessions", type=int, default=20)
+    ap.add_argument("--layout", action="append", choices=list(LAYOUTS))
+    ap.add_argument("--no-flameshot", action="store_true")
+    args = ap.parse_args()
+    print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
+    for name in args.layout or LAYOUTS:
+        layout = LAYOUTS[name]
+        ours, timing = brenvik(layout, args.sessions)
+        peer = None if args.no_flameshot else flameshot(layout, args.sessions)
+        print(f"\n{name}   (load average {os.getloadavg()[0]:.1f})")
+        print(f"| state | Brenvik | flameshot |\n| --- | --- | --- |")
+        for state, p in ours.items():
+            theirs = f"{total(peer[state]):.0f} MiB (anon+shmem {peer[state]['own']:.0f})" if peer else "-"
+            print(f"| {state} | {fmt(p)} | {theirs} |")
+        for key, what in ((total, "PSS"), (lambda p: p["own"], "anon+shmem")):
+            rest0 = key(ours["rest after start"])
+            worst = max(key(p) for s, p in ours.items() if s.startswith("rest after") and s != "rest after start")
+            print(f"rest after sessions vs after start ({what}): {100 * (worst / rest0 - 1):+.1f} %")
+        print(f"trigger to overlays shown: first {timing['first']:.0f} ms, warm median {timing['warm']:.0f} ms,"
+              f" first after the idle release {timing['after release']:.0f} ms", flush=True)
+
+
+if __name__ == "__main__":
+    main()

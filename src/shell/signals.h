@@ -1,0 +1,12 @@
+#pragma once
+// Termination signals as events of the UI loop.
+#include <functional>
+
+namespace brenvik::shell {
+
+// SIGTERM, SIGINT and SIGHUP no longer end the process at once: the first of them
+// runs `on_signal` on the UI thread (the program's quit sequence); later ones are
+// ignored while it runs. Call once, on the UI thread, before the loop runs.
+void route_quit_signals(std::function<void()> on_signal);
+
+}  // namespace brenvik::shell
