@@ -10,7 +10,7 @@ import time
 import pytest
 
 from app_util import start_app, visible_windows
-from harness import Desktop, wait_until
+from harness import Desktop, scaled, wait_until
 from update_util import Stream, UpdateServer, collect_statuses, huge_manifest, program_copy, statuses
 
 
@@ -174,7 +174,7 @@ def _install_error(app, name: str, timeout=60.0) -> str:
     try:
         app.control.emitted()
         app.control.invoke("update", "install_update")
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
             for s in statuses(app.control.emitted()):
                 if s["phase"]["phase"] == "failed":
