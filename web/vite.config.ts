@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { logoPlugin } from './scripts/logo.js';
 import { mergeRuntimeChunk } from './scripts/merge-runtime.js';
+import { scaled } from './tests/timeouts.js';
 
 // Module split of the built page. The entry holds the router, the overlay page
 // (so an overlay paints without fetching more), the recording bar and react-dom;
@@ -57,5 +58,9 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
     environment: 'node',
+    // Generous for a loaded machine (a vite build or a browser page takes seconds
+    // there), stretched further by BRENVIK_TEST_TIMEOUT_SCALE.
+    testTimeout: scaled(30_000),
+    hookTimeout: scaled(60_000),
   },
 });

@@ -18,7 +18,7 @@ def paint(d: Desktop, img: np.ndarray):
     path = d.tmp / "screen.png"
     Image.fromarray(img).save(path)
     d.run(["display", "-window", "root", str(path)], timeout=60, check=False)
-    wait_until(lambda: (screenshot(d, d.tmp / "root.png")[:64, :64] == img[:64, :64]).all(), 10,
+    wait_until(lambda: (screenshot(d, d.tmp / "root.png")[:64, :64] == img[:64, :64]).all(), 30,
                interval=0.2, what="the painted root window")
 
 
@@ -37,7 +37,7 @@ def overlay_on_screen(d: Desktop) -> bool:
 
 
 def wait_event(app: App, name: str):
-    wait_until(lambda: any(e["event"] == name for e in app.control.emitted()), 10, interval=0.1,
+    wait_until(lambda: any(e["event"] == name for e in app.control.emitted()), 30, interval=0.1,
                what=f"the event {name}")
 
 
@@ -54,7 +54,7 @@ def select(d: Desktop, app: App, region) -> str:
                        20, interval=0.1, what="capture:start")
     wait_page(app, label, "return !!document.querySelector('.overlay-hint:not(.overlay-error)');",
               what="the overlay's frozen image")
-    wait_until(lambda: overlay_on_screen(d), 10, interval=0.1, what="the overlay window on screen")
+    wait_until(lambda: overlay_on_screen(d), 30, interval=0.1, what="the overlay window on screen")
     drag(d, *region)
     wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
               what="the in-place annotator")
@@ -62,7 +62,7 @@ def select(d: Desktop, app: App, region) -> str:
 
 
 def editor_window(d: Desktop, w: int, h: int) -> str:
-    ids = wait_until(lambda: visible_windows(d, f"^Brenvik .+ {w} .+ {h}$"), 20, interval=0.2,
+    ids = wait_until(lambda: visible_windows(d, f"^Brenvik .+ {w} .+ {h}$"), 30, interval=0.2,
                      what=f"the editor window titled for {w} x {h}")
     return ids[0]
 
@@ -79,5 +79,5 @@ def pngs(shots: Path) -> list[Path]:
 
 
 def wait_files(shots: Path, n: int) -> list[Path]:
-    return wait_until(lambda: (lambda f: f if len(f) >= n else None)(pngs(shots)), 20, interval=0.1,
+    return wait_until(lambda: (lambda f: f if len(f) >= n else None)(pngs(shots)), 30, interval=0.1,
                       what=f"{n} saved PNG files")

@@ -30,7 +30,7 @@ Typical use:
     app = start_app(desktop, settings={"cliTriggers": True})
     assert app.control.invoke("main", "get_settings")["cliTriggers"] is True
     app.control.invoke("main", "quit")
-    assert app.proc.wait(10) == 0
+    assert app.proc.wait(30) == 0
 """
 from __future__ import annotations
 
@@ -43,7 +43,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import BIN, Desktop, Proc, wait_until
+from harness import BIN, Desktop, Proc, scaled, wait_until
 
 APP_ID = "dev.brenvik.Brenvik"
 
@@ -63,7 +63,7 @@ class Control:
     def _connect(self):
         if self._sock is None:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.settimeout(30)
+            s.settimeout(scaled(30))
             s.connect(self.path)
             self._sock = s
 

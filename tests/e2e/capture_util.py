@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from harness import BUILD
+from harness import BUILD, scaled
 
 
 def grab_tool() -> Path:
@@ -98,16 +98,18 @@ class Sway:
         self.proc = Proc(["setpriv", f"--reuid={self.USER[0]}", f"--regid={self.USER[1]}", "--clear-groups",
                           "sway", "-c", str(config)], env, name="sway")
         try:
-            sock = wait_until(lambda: list(self.run_dir.glob("sway-ipc.*.sock")), 10, what="sway's IPC socket")
+            sock = wait_until(lambda: list(self.run_dir.glob("sway-ipc.*.sock")), 30, what="sway's IPC socket")
         except TimeoutError:
             self.close()
             raise AssertionError("sway did not start:\n" + self.proc.output())
         display = wait_until(lambda: [p for p in self.run_dir.glob("wayland-*") if not p.name.endswith(".lock")],
-                             10, what="sway's Wayland socket")
+                             30, what="sway's Wayland socket")
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.tmp),
                     "XDG_RUNTIME_DIR": str(self.run_dir), "WAYLAND_DISPLAY": display[0].name,
                     "SWAYSOCK": str(sock[0]), "XDG_SESSION_TYPE": "wayland", "LANG": "C.UTF-8"}
-        time.sleep(0.2)
+        # The sockets exist before the compositor answers on them: ask it for an output.
+        wait_until(lambda: b'"name"' in self.run(["swaymsg", "-r", "-t", "get_outputs"], check=False).stdout,
+                   30, interval=0.05, what="sway's outputs")
 
     def run(self, argv, env=None, check=True, timeout=30):
         e = dict(self.env)
@@ -116,7 +118,7 @@ class Sway:
                 e.pop(k, None)
             else:
                 e[k] = v
-        r = subprocess.run([str(a) for a in argv], env=e, capture_output=True, timeout=timeout)
+        r = subprocess.run([str(a) for a in argv], env=e, capture_output=True, timeout=scaled(timeout))
         if check:
             assert r.returncode == 0, f"{argv}: {r.stderr.decode()}"
         return r

@@ -1,6 +1,6 @@
 import pytest
 
-from harness import Desktop
+from harness import Desktop, scaled
 
 
 @pytest.fixture
@@ -14,4 +14,4 @@ def desktop(tmp_path):
 def pytest_collection_modifyitems(items):
     for item in items:
         if item.get_closest_marker("timeout") is None:
-            item.add_marker(pytest.mark.timeout(120))
+            item.add_marker(pytest.mark.timeout(scaled(300)))

@@ -15,8 +15,23 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("BRENVIK_BUILD", ROOT / "build-test"))
 BIN = Path(os.environ.get("BRENVIK_BIN", BUILD / "brenvik"))
 
+# Every deadline in the suite is multiplied by this one factor, for machines slower
+# or busier than the generous defaults allow for.
+SCALE = max(1.0, float(os.environ.get("BRENVIK_TEST_TIMEOUT_SCALE") or 1))
 
-def wait_until(predicate, timeout=5.0, interval=0.02, what="condition"):
+
+def scaled(seconds: float) -> float:
+    return seconds * SCALE
+
+
+def quiet_window(seconds: float):
+    """A stretch in which something must *not* happen (no event, no file, no line).
+    Never a wait for a state: a test that needs a state waits for it."""
+    time.sleep(scaled(seconds))
+
+
+def wait_until(predicate, timeout=30.0, interval=0.02, what="condition"):
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -54,9 +69,10 @@ class Proc:
         with self._cond:
             return "\n".join(self.lines)
 
-    def wait_line(self, pattern, timeout=10.0, start=0):
+    def wait_line(self, pattern, timeout=30.0, start=0):
         """Waits for a line matching the regex `pattern`; answers the match."""
         rx = re.compile(pattern)
+        timeout = scaled(timeout)
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
@@ -112,8 +128,21 @@ class Proc:
         with self._cond:
             return len(self.lines)
 
-    def wait(self, timeout=10.0) -> int:
-        return self.p.wait(timeout)
+    def wait(self, timeout=30.0, output=True) -> int:
+        """Waits for the exit; answers its code. With `output`, also until the output
+        has ended, so every line written before the exit can be read (a process that
+        restarts itself keeps the pipe open: pass output=False)."""
+        code = self.p.wait(scaled(timeout))
+        if output:
+            self.wait_output_end(timeout)
+        return code
+
+    def wait_output_end(self, timeout=30.0):
+        """Waits until every process holding the output pipe has closed it, so all
+        lines written before the exit are in."""
+        with self._cond:
+            if not self._cond.wait_for(lambda: self._eof, scaled(timeout)):
+                raise TimeoutError(f"{self.name}: output still open after {scaled(timeout)}s")
 
     def kill(self):
         if self.p.poll() is None:
@@ -215,10 +244,10 @@ class Desktop:
             self.set_monitors(monitors)
         if wm:
             self.spawn(["openbox", "--sm-disable"], name="openbox")
-            time.sleep(0.3)
+            wait_until(self.wm_running, 30, interval=0.05, what="the window manager")
         if tray:
             self.spawn(["status-notifier-watcher"], name="watcher")
-            wait_until(lambda: self.bus_has("org.kde.StatusNotifierWatcher"), 5,
+            wait_until(lambda: self.bus_has("org.kde.StatusNotifierWatcher"), 30,
                        what="the tray host")
 
     def _runtime_dir(self):
@@ -248,8 +277,13 @@ class Desktop:
         e = dict(self.env)
         if env:
             e.update(env)
-        return subprocess.run([str(a) for a in argv], env=e, timeout=timeout,
+        return subprocess.run([str(a) for a in argv], env=e, timeout=scaled(timeout),
                               check=check, capture_output=True, **kw)
+
+    def wm_running(self) -> bool:
+        """A window manager has announced itself on the root window (EWMH)."""
+        r = self.run(["xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        return "window id #" in r.stdout.decode()
 
     def bus_has(self, name) -> bool:
         r = self.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",

@@ -53,7 +53,7 @@ def open_window(app: App, label: str, width: int, height: int, x=None, y=None, *
                               ".then(() => __BRENVIK__.window.show()).then(() => true);")
         if x is not None:
             wid = wait_until(lambda: app.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Recording$"],
-                                                     check=False).stdout.decode().split(), 10,
+                                                     check=False).stdout.decode().split(), 30,
                              what="the recording bar shown")[0]
             app.desktop.run(["xdotool", "windowmove", wid, x, y])
         return
@@ -87,7 +87,7 @@ def paint_screen(desktop: Desktop, img: np.ndarray) -> None:
     Image.fromarray(img).save(path)
     # display exits non-zero after setting the background; the check below decides.
     desktop.run(["display", "-window", "root", str(path)], timeout=60, check=False)
-    wait_until(lambda: _root_matches(desktop, img), 10, interval=0.2, what="the painted root window")
+    wait_until(lambda: _root_matches(desktop, img), 30, interval=0.2, what="the painted root window")
 
 
 def _root_matches(desktop: Desktop, img: np.ndarray) -> bool:

@@ -7,7 +7,6 @@ import json
 import re
 import shutil
 import stat
-import time
 from pathlib import Path
 
 from app_util import App, start_app
@@ -22,20 +21,24 @@ TS = r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d"
 
 def ffmpeg_wrapper(folder: Path, body: str | None = None) -> Path:
     """An executable that writes its arguments, one a line, to `args` beside it and
-    then runs the real ffmpeg in its own place (exec, so signals reach ffmpeg);
-    `body` replaces the exec, for an encoder that misbehaves."""
+    then runs the real ffmpeg in its own place (exec, so signals reach ffmpeg), which
+    reports its progress into `progress` beside it; `body` replaces the exec, for an
+    encoder that misbehaves."""
     folder.mkdir(parents=True, exist_ok=True)
     script = folder / "ffmpeg"
     log = folder / "args"
-    run = body if body is not None else f'exec "{FFMPEG}" "$@"'
+    progress = folder / "progress"
+    run = body if body is not None else \
+        f'exec "{FFMPEG}" -progress "{progress}" -stats_period 0.1 "$@"'
     script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{log}"\n{run}\n')
     script.chmod(script.stat().st_mode | stat.S_IEXEC)
+    _wrappers.append(folder)
     return script
 
 
 def wrapper_args(script: Path) -> list[str]:
     log = script.parent / "args"
-    wait_until(log.exists, 10, what="ffmpeg's arguments")
+    wait_until(log.exists, 30, what="ffmpeg's arguments")
     return log.read_text().splitlines()
 
 
@@ -89,12 +92,36 @@ class Recorder:
         return self.desktop.run(argv, check=False).stdout.decode().split()
 
 
-def wait_frames(path: Path, extra=0.5):
-    """Waits until ffmpeg has written video into `path` (it ignores an early SIGINT
-    while it is still starting), then a little more."""
-    wait_until(lambda: path.exists() and path.stat().st_size > 0, 20, interval=0.05,
-               what=f"video in {path.name}")
-    time.sleep(extra)
+def wait_frames(path: Path, frames=10):
+    """Waits until the running ffmpeg writing `path` has encoded `frames` frames:
+    past its start (it ignores an early SIGINT while still starting), and with
+    a third of a second of video at 30 frames per second."""
+    progress = wait_until(lambda: path_progress(path), 30, interval=0.05, what=f"ffmpeg asked for {path.name}")
+
+    def encoded() -> bool:
+        try:
+            report = progress.read_text()
+        except OSError:
+            return False
+        # A finished run's report ends with "progress=end": that is an earlier recording.
+        states = re.findall(r"^progress=(\w+)$", report, re.M)
+        counts = re.findall(r"^frame=(\d+)$", report, re.M)
+        return bool(states) and states[-1] == "continue" and int(counts[-1]) >= frames
+    wait_until(encoded, 30, interval=0.05, what=f"{frames} frames encoded into {path.name}")
+
+
+_wrappers: list[Path] = []
+
+
+def path_progress(path: Path) -> Path | None:
+    """The progress report of the wrapper whose ffmpeg writes `path`."""
+    for folder in reversed(_wrappers):
+        try:
+            if any(a.endswith(path.name) for a in (folder / "args").read_text().splitlines()):
+                return folder / "progress"
+        except OSError:
+            pass
+    return None
 
 
 def bar_windows(desktop: Desktop) -> list[tuple[int, int, int, int]]:
@@ -141,6 +168,6 @@ def bar_page(app: App) -> dict:
 
 
 def click_at(desktop: Desktop, x: float, y: float):
-    desktop.run(["xdotool", "mousemove", int(round(x)), int(round(y))])
-    time.sleep(0.05)
+    # --sync: the click goes out only once the pointer is there.
+    desktop.run(["xdotool", "mousemove", "--sync", int(round(x)), int(round(y))])
     desktop.run(["xdotool", "click", 1])

@@ -120,7 +120,7 @@ def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     # the editor is minimised first so the screen shows the pattern again
     d.run(["xdotool", "windowminimize", "--sync", wid])
     wait_until(lambda: (screenshot(d, d.tmp / "root.png")[300:500, 600:900] == screen[300:500, 600:900]).all(),
-               10, interval=0.2, what="the pattern back on screen")
+               30, interval=0.2, what="the pattern back on screen")
     label = select(d, app, ((600, 300), (900, 500)))
     key(d, "ctrl+e")
     wid = editor_window(d, 300, 200)

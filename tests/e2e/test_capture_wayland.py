@@ -93,7 +93,7 @@ def portal(sway, tmp_path):
         stub = Proc([sys.executable, str(Path(__file__).with_name("capture_portal_stub.py")), str(tmp_path), mode],
                     dict(sway.env, DBUS_SESSION_BUS_ADDRESS=address), name="portal")
         stubs.append(stub)
-        stub.wait_line("^ready$", 10)
+        stub.wait_line("^ready$", 30)
         return stub, {"DBUS_SESSION_BUS_ADDRESS": address, "BRENVIK_TEST_CAPTURE_BACKEND": "portal", **env}
 
     try:

@@ -4,7 +4,6 @@ failures reported after the overlays are gone, and the editor hand-off."""
 from __future__ import annotations
 
 import re
-import time
 from pathlib import Path
 
 import numpy as np
@@ -12,7 +11,7 @@ import pytest
 from PIL import Image
 
 from capture_util import paint_root, pattern
-from harness import wait_until
+from harness import quiet_window, wait_until
 from output_util import Events, clipboard_png, decode, opaque, png_bytes, rgba_noise
 from session_util import make_desktop, on_screen, screen_size, start_session_app
 
@@ -61,7 +60,7 @@ def test_finish_region_clipboard_save_editor(tmp_path):
         region = {"monitorId": rid, "x": 10, "y": 20, "width": 300, "height": 200}
         assert c.invoke(win, "finish_region", {"region": region}) is None
         assert ev.wait("capture-done")["payload"] == "clipboard"
-        wait_until(lambda: on_screen(d) == [], 5, what="overlays hidden")
+        wait_until(lambda: on_screen(d) == [], 30, what="overlays hidden")
         want = opaque(screen[20:220, 810:1110])
         assert (decode(clipboard_png(d)) == want).all()  # the process still serves it
         assert c.error(win, "finish_region", {"region": region}) == "capture session expired"
@@ -140,7 +139,7 @@ def test_capture_full_saves_the_primary_monitor(tmp_path, primary):
             ev.clear()
             before = set(shots.iterdir())
             assert s.app.second("--capture-full").returncode == 0
-            time.sleep(1.5)
+            quiet_window(1.5)
             assert set(shots.iterdir()) == before
             assert not ev.named("capture-done") and not ev.named("capture-error")
             assert len(on_screen(d)) == 2

@@ -89,10 +89,10 @@ def test_save_as_with_the_dialog_seam(desktop, tmp_path):
 
     mark = app.proc.mark()
     assert app.control.invoke("main", "save_png_as", raw=png) is None
-    line = app.proc.wait_line(r"\[shell\] dialog save (.*)$", 10, mark).group(1)
+    line = app.proc.wait_line(r"\[shell\] dialog save (.*)$", 30, mark).group(1)
     assert '"title":"Save screenshot"' in line and '"filters":[{"extensions":["png"],"name":"PNG image"}]' in line
     assert re.search(rf'"defaultPath":"{re.escape(str(shots))}/Shot_{TS}\.png"', line), line
-    app.proc.wait_line(r"save as: cancelled", 10, mark)
+    app.proc.wait_line(r"save as: cancelled", 30, mark)
     assert shots.is_dir()  # made before the dialog opened
     assert not [e for e in events.poll() if e["event"] in ("capture-done", "capture-error")]
 
@@ -114,7 +114,7 @@ def test_open_save_dir_hands_the_absolute_folder_to_the_opener(desktop, tmp_path
     app = start_app(desktop, settings={"saveDir": str(folder)}, env=env)
     assert app.control.invoke("main", "open_save_dir") is None
     assert folder.is_dir()
-    wait_until(lambda: log.exists() and log.read_text(), 10, what="the opener")
+    wait_until(lambda: log.exists() and log.read_text(), 30, what="the opener")
     assert log.read_text().splitlines() == [str(folder)]
 
 

@@ -49,7 +49,7 @@ def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path):
         for colour in (BLUE, GREEN):
             app.control.invoke("main", "cancel_capture")
             paint_root(d, np.full((H, W, 3), colour, np.uint8))
-            wait_until(lambda: at(INSIDE) == colour and at(OUTSIDE) == colour, 10, what="the new desktop")
+            wait_until(lambda: at(INSIDE) == colour and at(OUTSIDE) == colour, 30, what="the new desktop")
             mark = app.proc.mark()
             app.control.invoke("main", "start_capture")
             seen = screen.follow([INSIDE, OUTSIDE], 1.5)

@@ -83,7 +83,7 @@ def test_drag_saves_exact_pixels(save_app):
     assert_same_pixels(got, screen[100:251, 100:301], "saved region")
     # The session ended: the overlay page reset and the screen shows the desktop again.
     _reset_seen(app, mark)
-    wait_until(lambda: (screenshot(d, d.tmp / "after.png") == screen).all(), 10,
+    wait_until(lambda: (screenshot(d, d.tmp / "after.png") == screen).all(), 30,
                what="the overlay gone from the screen")
 
 
@@ -100,7 +100,7 @@ def test_cancel_leaves_no_file(save_app, how):
     else:
         d.run(["xdotool", "click", 3])
     _reset_seen(app, mark)
-    wait_until(lambda: (screenshot(d, d.tmp / "after.png") == screen).all(), 10,
+    wait_until(lambda: (screenshot(d, d.tmp / "after.png") == screen).all(), 30,
                what="the overlay gone from the screen")
     assert _files(shots) == []
     events = [e["event"] for e in app.control.emitted()]
@@ -182,7 +182,7 @@ def test_other_overlay_locks_while_one_annotates(tmp_path):
         drag(d, (1124, 100), (1325, 251))
         app.proc.wait_line(rf"annotating on overlay {right}", 20)
         wait_until(lambda: any(e["event"] == "capture:lock" and e["target"] == f"overlay-{left}"
-                               for e in app.control.emitted()), 10, what="capture:lock to the other overlay")
+                               for e in app.control.emitted()), 30, what="capture:lock to the other overlay")
         assert overlay_state(app, left)["hint"] in (None, "")
         # The locked overlay ignores a drag: no selection, no annotation there.
         mark = app.proc.mark()

@@ -48,6 +48,17 @@ def _shot(desktop, tmp_path, name):
     return screenshot(desktop, shot_path(desktop, name))
 
 
+def _shot_when(desktop, tmp_path, name, painted, what, before=None):
+    """Takes pictures until `painted(picture)` holds (a freshly mapped webview paints
+    its first frames late); answers the picture. `before` runs ahead of each try."""
+    def attempt():
+        if before:
+            before()
+        shot = _shot(desktop, tmp_path, name)
+        return (shot,) if painted(shot) else None
+    return wait_until(attempt, 40, interval=0.2, what=what)[0]
+
+
 def _rendered(label: str) -> str:
     return f"""
         return document.documentElement.dataset.window === {label!r}
@@ -92,10 +103,8 @@ def test_windows_load_their_lazy_pages(app, tmp_path):
         for other in {"SettingsPage", "Recorder", "UpdateNotice", "Editor"} - {module}:
             assert not [s for s in scripts if f"/assets/{other}-" in s], (label, other, scripts)
 
-    time.sleep(0.5)  # let the last frames settle before the picture
-    shot = _shot(d, tmp_path, "pages-windows.png")
     # The settings window is centred and opaque; the bar and popover at their places.
-    assert shot.std() > 5
+    _shot_when(d, tmp_path, "pages-windows.png", lambda shot: shot.std() > 5, "the windows painted")
 
 
 def _pixels_like(shot, box, rgb, tol=2) -> int:
@@ -111,21 +120,20 @@ def test_each_window_screenshot(app, tmp_path):
     d = app.desktop
     app.control.invoke("main", "show_settings")
     wait_page(app, "main", _rendered("main"))
-    time.sleep(1.0)  # a freshly mapped webview paints its first frame late
-    main = _shot(d, tmp_path, "page-main.png")
-    assert _pixels_like(main, (0, 0, 1280, 800), (0xF5, 0xF5, 0xF7)) > 50_000  # --bg
+    _shot_when(d, tmp_path, "page-main.png",
+               lambda main: _pixels_like(main, (0, 0, 1280, 800), (0xF5, 0xF5, 0xF7)) > 50_000,  # --bg
+               "the settings page painted with its background")
 
     open_window(app, "recorder", 440, 84, x=40, y=40, decorations=False)
     wait_page(app, "recorder", _rendered("recorder"))
     _open_update(app, 520, 300)
     # The popover hides when it loses the focus, which the window manager may take
     # back to the settings window; update_ready shows it again without the focus.
-    time.sleep(0.5)
-    app.control.invoke("update", "update_ready")
-    time.sleep(1.0)
-    both = _shot(d, tmp_path, "page-recorder-update.png")
-    assert _pixels_like(both, (40, 40, 440, 84), (0x2B, 0x2B, 0x2E)) > 2_000  # --toolbar
-    assert _pixels_like(both, (520, 300, 380, 260), (0x0A, 0x84, 0xFF)) > 500  # --accent button
+    _shot_when(d, tmp_path, "page-recorder-update.png",
+               lambda both: _pixels_like(both, (40, 40, 440, 84), (0x2B, 0x2B, 0x2E)) > 2_000  # --toolbar
+               and _pixels_like(both, (520, 300, 380, 260), (0x0A, 0x84, 0xFF)) > 500,  # --accent button
+               "the recording bar and the update popover painted",
+               before=lambda: app.control.invoke("update", "update_ready"))
 
 
 def test_edit_png_then_pending_image_is_byte_identical(app, tmp_path):

@@ -4,10 +4,9 @@ is still under way. Each failure reaches the pages with its exact text and leave
 nothing behind."""
 from __future__ import annotations
 
-import time
 from pathlib import Path
 
-from harness import Desktop
+from harness import Desktop, quiet_window
 from record_util import Recorder
 
 
@@ -65,14 +64,14 @@ def test_starts_and_stops_that_meet_a_start_under_way(tmp_path):
         c.invoke("main", "start_record_fullscreen")
         c.invoke("main", "start_record_fullscreen")
         # One start holds the claim and has closed the overlays: it is in its wait.
-        assert rec.wait_event("capture-error", 5)["payload"] == "already recording"
-        rec.wait_event("capture:reset", 5)
+        assert rec.wait_event("capture-error", 30)["payload"] == "already recording"
+        rec.wait_event("capture:reset", 30)
         assert c.invoke("main", "recording_status")["recording"] is False
         c.invoke("main", "stop_recording")
         assert rec.wait_event("recording:stopped")["payload"] == {"copied": False}
         assert [e["payload"] for e in rec.named("capture-error")] == ["already recording"]
-        app.proc.wait_line(r"recording cancelled before it started", 5, start=mark)
-        time.sleep(0.5)
+        app.proc.wait_line(r"recording cancelled before it started", 30, start=mark)
+        quiet_window(0.5)
         assert not rec.named("recording:started") and not rec.named("capture-done")
         assert not (rec.ffmpeg.parent / "args").exists() and rec.mp4s() == []
         assert c.invoke("main", "recording_status")["recording"] is False

@@ -3,13 +3,12 @@ on the clipboard as a file (read back with xclip) and keeps the bar a moment, ca
 deletes the file, and the refusals reach the pages with their exact texts."""
 from __future__ import annotations
 
-import time
 from pathlib import Path
 from urllib.parse import quote
 
 import pytest
 
-from harness import Desktop, have, wait_until
+from harness import Desktop, have, quiet_window, wait_until
 from record_util import Recorder, bar_page, bar_windows, clipboard, probe, wait_frames
 
 pytestmark = pytest.mark.skipif(not have("xclip"), reason="xclip missing")
@@ -29,7 +28,7 @@ def test_stop_and_copy_then_cancel(tmp_path):
         mark = app.proc.mark()
         assert c.invoke("main", "stop_recording") is None
         assert rec.wait_event("capture-error")["payload"] == "not recording"
-        app.proc.wait_line(r"^\[record\] not recording$", 5, start=mark)
+        app.proc.wait_line(r"^\[record\] not recording$", 30, start=mark)
         region = {"monitorId": mid, "x": 10, "y": 10, "width": 161, "height": 91}
         bar = {"x": 10, "y": 200, "width": 400, "height": 44}
         assert c.error(ov, "start_recording", {"region": region, "bar": bar}) == "capture session expired"
@@ -45,7 +44,7 @@ def test_stop_and_copy_then_cancel(tmp_path):
         assert c.invoke(ov, "start_recording", {"region": region, "bar": [10, 200, 400, 44]}) is None
         started = rec.wait_event("recording:started")["payload"]
         path = Path(started["path"])
-        wait_until(lambda: bar_windows(d) == [(-10, 180, 440, 84)], 10, what="the bar window")
+        wait_until(lambda: bar_windows(d) == [(-10, 180, 440, 84)], 30, what="the bar window")
 
         wait_frames(path)
         # A second start while one runs is refused, and the recording goes on.
@@ -83,10 +82,10 @@ def test_stop_and_copy_then_cancel(tmp_path):
         assert clipboard(d, "x-special/gnome-copied-files") == b"copy\n" + uri.encode()
         # The bar shows the outcome, whole, and goes a moment later.
         page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-copied" else None)(bar_page(app)),
-                          5, interval=0.05, what="the copied phase")
+                          30, interval=0.05, what="the copied phase")
         assert "Copied to clipboard" in page["text"] and not page["overflow"], page
         assert bar_windows(d), "the bar stays a moment after a copy"
-        wait_until(lambda: bar_windows(d) == [], 5, what="the bar hidden")
+        wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden")
         assert "opener reveal" not in "\n".join(app.proc.lines[mark:])
         assert (probe(path)["width"], probe(path)["height"]) == (160, 90)
 
@@ -97,7 +96,7 @@ def test_stop_and_copy_then_cancel(tmp_path):
         rec.clear()
         assert c.invoke("main", "cancel_recording") is None
         assert rec.wait_event("recording:stopped")["payload"] == {"copied": False}
-        time.sleep(0.3)
+        quiet_window(0.3)
         assert not rec.named("capture-done") and not rec.named("capture-error")
         assert not path.exists()
         assert len(rec.mp4s()) == 2

@@ -23,7 +23,7 @@ def test_record_full_stop_record_and_quit(tmp_path):
         args = wrapper_args(rec.ffmpeg)
         assert args[args.index("-video_size") + 1] == "320x240"
         assert args[args.index("-i") + 1] == f"{d.display}+640,0"
-        assert "(tray only)" in app.proc.wait_line(r"recording 320x240 at \(0, 0\) on monitor \d+ -> ", 5).string
+        assert "(tray only)" in app.proc.wait_line(r"recording 320x240 at \(0, 0\) on monitor \d+ -> ", 30).string
         assert not rec.named("recording:reset")  # no bar for a whole monitor
         wait_frames(path)
 

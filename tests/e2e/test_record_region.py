@@ -51,7 +51,7 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
             if (!t) return null;
             const r = t.getBoundingClientRect();
             return [r.x, r.y, r.width, r.height];
-        """), 10, interval=0.1, what="the record-area toolbar")
+        """), 30, interval=0.1, what="the record-area toolbar")
         rec.clear()
         before_ms = time.time() * 1000
         d.run(["xdotool", "key", "Return"])
@@ -76,7 +76,7 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
             "+faststart", "-progress", "pipe:1", "-stats_period", "0.1", str(path)]
 
         # The tray shows the recording menu, and its timer runs.
-        wait_until(lambda: re.fullmatch(r"Recording 00:0[1-9]", tray.labels()[0]), 10, interval=0.2,
+        wait_until(lambda: re.fullmatch(r"Recording 00:0[1-9]", tray.labels()[0]), 30, interval=0.2,
                    what="the tray timer running")
         assert tray.labels()[1:] == ["-", "Stop & Copy to Clipboard", "Stop", "Cancel Recording", "-",
                                      "Settings…", "-", "Quit"]
@@ -88,9 +88,9 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
         want = (round(x - 20), round(y - 20), round(w + 40), round(h + 40))
         assert want[1] < 300 < round(y)
         shown = (want[0], 300, want[2], want[1] + want[3] - 300)
-        wait_until(lambda: bar_windows(d) == [shown], 10, what=f"the bar window at {shown}")
+        wait_until(lambda: bar_windows(d) == [shown], 30, what=f"the bar window at {shown}")
         page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-recording" else None)(bar_page(app)),
-                          10, interval=0.1, what="the bar page recording")
+                          30, interval=0.1, what="the bar page recording")
         # Every button lies inside the toolbar, and the toolbar inside its window.
         assert not page["overflow"], page
         left, top, right, bottom = page["bar"]
@@ -110,7 +110,7 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
         assert done == str(path)
         assert rec.order("recording:stopped", "capture-done", "capture-error") == ["recording:stopped", "capture-done"]
         assert rec.named("recording:stopped")[0]["payload"] == {"copied": False}
-        app.proc.wait_line(rf"\[shell\] opener reveal {re.escape(str(path.resolve()))}$", 10, start=mark)
+        app.proc.wait_line(rf"\[shell\] opener reveal {re.escape(str(path.resolve()))}$", 30, start=mark)
         assert rec.mp4s() == [path]
         info = probe(path)
         assert (info["width"], info["height"], info["codec"]) == (200, 100, "h264")
@@ -119,7 +119,7 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
         worst = np.abs(frames.astype(int) - np.array([0x33, 0x66, 0xcc])).max(axis=(1, 2, 3))
         assert len(frames) > 10 and worst.max() <= 24, list(worst)
         assert c.invoke("main", "recording_status") == {"recording": False, "startedMs": 0, "path": ""}
-        wait_until(lambda: tray.labels() == IDLE, 10, what="the idle tray menu")
-        wait_until(lambda: bar_windows(d) == [], 10, what="the bar hidden")
+        wait_until(lambda: tray.labels() == IDLE, 30, what="the idle tray menu")
+        wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden")
     finally:
         d.close()

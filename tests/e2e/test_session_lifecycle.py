@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import re
 import threading
-import time
 
 import pytest
 
@@ -12,7 +11,7 @@ import numpy as np
 
 from app_util import Control, CommandError
 from capture_util import paint_root
-from harness import wait_until
+from harness import quiet_window, wait_until
 from overlay_util import ScreenSampler
 from session_util import (THREE, TWO, another_client_can_grab_escape, make_desktop, manual_probe,
                           on_screen, screen_size, start_session_app)
@@ -49,15 +48,15 @@ def test_ids_ready_gating_escape_and_a_failing_session(three, tmp_path):
     mark = s.start()
     for i in s.ids:
         s.wait_probe(i, "painted session=1", mark)
-    time.sleep(0.3)
+    quiet_window(0.3)  # painted, not ready: nothing uncovers it meanwhile
     assert on_screen(three) == rects(THREE)
     assert [screen.rgb(*p) for p in points] == [DIMMED] * 3
     s.control.invoke(f"overlay-{first}", "overlay_ready", {"monitorId": first})
-    wait_until(lambda: screen.rgb(*points[0]) == DESKTOP, 5, what="the first page uncovered")
+    wait_until(lambda: screen.rgb(*points[0]) == DESKTOP, 30, what="the first page uncovered")
     assert [screen.rgb(*p) for p in points[1:]] == [DIMMED] * 2
     for i in others:
         s.control.invoke(f"overlay-{i}", "overlay_ready", {"monitorId": i})
-    wait_until(lambda: [screen.rgb(*p) for p in points] == [DESKTOP] * 3, 5, what="every page uncovered")
+    wait_until(lambda: [screen.rgb(*p) for p in points] == [DESKTOP] * 3, 30, what="every page uncovered")
     screen.close()
 
     # Escape from the keyboard ends it: every overlay told, then hidden.
@@ -65,7 +64,7 @@ def test_ids_ready_gating_escape_and_a_failing_session(three, tmp_path):
     three.run(["xdotool", "key", "Escape"])
     for i in s.ids:
         s.wait_probe(i, "reset", mark)
-    wait_until(lambda: on_screen(three) == [], 5, what="overlays hidden")
+    wait_until(lambda: on_screen(three) == [], 30, what="overlays hidden")
     resets = [e["target"] for e in events(s.control, "capture:reset")]
     assert sorted(resets) == sorted(f"overlay-{i}" for i in s.ids)
     for i in s.ids:
@@ -79,7 +78,7 @@ def test_ids_ready_gating_escape_and_a_failing_session(three, tmp_path):
     mark = s.start()
     failure = s.wait_line(r"^\[capture\] (.+)$", mark).group(1)
     seen = []
-    wait_until(lambda: seen.extend(events(s.control, "capture-error")) or seen, 5, what="capture-error")
+    wait_until(lambda: seen.extend(events(s.control, "capture-error")) or seen, 30, what="capture-error")
     errors = seen
     assert [(e["target"], e["payload"]) for e in errors] == [("*", failure)]
     assert s.lines(r"probe \d+ start", mark) == []
@@ -114,11 +113,11 @@ def test_begin_annotation_locks_the_others_and_frees_escape(three):
     mark = s.app.proc.mark()
     three.run(["xdotool", "mousemove", "700", "300"])
     three.run(["xdotool", "key", "Escape"])
-    time.sleep(0.5)
+    quiet_window(0.5)
     assert s.lines(r"probe \d+ (move|reset)", mark) == []
     assert s.control.invoke(f"overlay-{annotated}", "overlay_info", {"monitorId": annotated})["session"] == 1
     assert s.control.invoke("main", "cancel_capture") is None
-    wait_until(lambda: on_screen(three) == [], 5, what="overlays hidden")
+    wait_until(lambda: on_screen(three) == [], 30, what="overlays hidden")
 
 
 def test_quick_annotation_and_quick_cancel_races(three):
@@ -158,7 +157,7 @@ def test_quick_annotation_and_quick_cancel_races(three):
             break
         s.control.invoke("main", "cancel_capture")
     assert hit is not None, "no cancel landed while grabbing"
-    time.sleep(0.8)
+    quiet_window(0.8)
     assert s.lines(rf"probe \d+ start session={hit}\b", mark) == []
     assert on_screen(three) == []
     assert s.control.error(f"overlay-{first}", "overlay_info", {"monitorId": first}) == "no capture session"
@@ -211,7 +210,7 @@ def test_twenty_triggers_at_once_start_one_session(tmp_path):
             t.join(60)
         assert failures == []
         s.wait_shown(1, mark)
-        time.sleep(1.0)
+        quiet_window(1.0)
         assert len(s.lines(r"session \d+: captured", mark)) == 1
         assert len(events(s.control, "capture:start")) == 2
     finally:

@@ -1,8 +1,7 @@
 """The focus tracker with the real pointer: a sweep across two monitors."""
 from __future__ import annotations
 
-import time
-
+from harness import quiet_window
 from session_util import TWO, make_desktop, start_session_app
 
 
@@ -30,12 +29,12 @@ def test_pointer_sweep_moves_crosshair_and_focus(tmp_path):
             step = s.app.proc.mark()
             d.run(["xdotool", "mousemove", str(x), str(y)])
             if want is None:
-                time.sleep(0.2)
+                quiet_window(0.2)
                 assert s.lines(r"probe \d+ move", step) == []
                 continue
             mid, lx, ly = want
             s.wait_probe(mid, rf"move {lx},{ly}$", step)
-        time.sleep(0.2)
+        quiet_window(0.2)
         moves = [(e["target"], e["payload"]["x"], e["payload"]["y"])
                  for e in s.control.emitted() if e["event"] == "cursor:move"]
         assert moves == [(f"overlay-{m}", lx, ly) for _, w in sweep if w for m, lx, ly in [w]]

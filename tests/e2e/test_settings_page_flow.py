@@ -4,7 +4,6 @@ is saved and then works as a global hotkey."""
 from __future__ import annotations
 
 import json
-import time
 
 import pytest
 
@@ -31,13 +30,21 @@ def test_welcome_return_dismisses_and_records(tmp_path):
         _focus(d, "^Welcome to Brenvik$")
         shown = page_eval(app, "welcome", "return document.querySelector('kbd')?.textContent ?? null;")
         assert shown == "Ctrl + Shift + A"
-        time.sleep(1.5)  # a freshly mapped webview paints its first frame late
-        screenshot(d, shot_path(d, "page-welcome.png"))
+        # A freshly mapped webview paints its first frames late: the picture is taken
+        # once two in a row agree and show more than a blank window.
+        last = [None]
+
+        def settled():
+            shot = screenshot(d, shot_path(d, "page-welcome.png"))
+            same = last[0] is not None and shot.shape == last[0].shape and (shot == last[0]).all()
+            last[0] = shot
+            return same and shot.std() > 5
+        wait_until(settled, 40, interval=0.3, what="the welcome page painted")
         d.run(["xdotool", "key", "Return"])
-        wait_until(lambda: settings_path(d).exists() and read_settings(d).get("welcomeShown") is True, 15,
+        wait_until(lambda: settings_path(d).exists() and read_settings(d).get("welcomeShown") is True, 30,
                    interval=0.2, what='"welcomeShown": true in settings.json')
         assert '"welcomeShown": true' in settings_path(d).read_text()
-        wait_until(lambda: not visible_windows(d, "^Welcome to Brenvik$"), 15, what="the welcome window closed")
+        wait_until(lambda: not visible_windows(d, "^Welcome to Brenvik$"), 30, what="the welcome window closed")
     finally:
         d.close()
 
@@ -67,14 +74,14 @@ def test_recorded_shortcut_is_saved_and_opens_record_overlays(tmp_path):
         page_eval(app, "main", """
             const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Save settings');
             b.click(); return true;""")
-        wait_until(lambda: read_settings(d).get("recordHotkey") == "CmdOrCtrl+Alt+R", 15, interval=0.2,
+        wait_until(lambda: read_settings(d).get("recordHotkey") == "CmdOrCtrl+Alt+R", 30, interval=0.2,
                    what="recordHotkey saved")
-        app.proc.wait_line(r"hotkey registered CmdOrCtrl\+Alt\+R", 15)
+        app.proc.wait_line(r"hotkey registered CmdOrCtrl\+Alt\+R", 30)
 
         app.control.emitted()
         mark = app.proc.mark()
         d.run(["xdotool", "key", "ctrl+alt+r"])
-        app.proc.wait_line(r"hotkey record: spawn_capture_session .*record_mode=true", 15, start=mark)
+        app.proc.wait_line(r"hotkey record: spawn_capture_session .*record_mode=true", 30, start=mark)
         starts = wait_until(lambda: [e for e in app.control.emitted() if e["event"] == "capture:start"], 20,
                             interval=0.1, what="capture:start")
         assert all(e["payload"]["mode"] == "record" for e in starts), json.dumps(starts)

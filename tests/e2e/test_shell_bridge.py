@@ -48,7 +48,7 @@ def test_inline_script_blocked_while_bridge_and_modules_work(desktop):
 def test_events_reach_their_target_windows_only(desktop):
     p = start_fixture(desktop, [("main", "events"), ("welcome", "events")])
     report(p, "welcome", key="got")
-    wait_until(lambda: len([r for r in reports(p, "main") if "got" in r]) == 2, 10,
+    wait_until(lambda: len([r for r in reports(p, "main") if "got" in r]) == 2, 30,
                what="both events in main")
     got_main = [r["got"] for r in reports(p, "main") if "got" in r]
     got_welcome = [r["got"] for r in reports(p, "welcome") if "got" in r]

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from harness import wait_until
+from harness import scaled, wait_until
 from shell_util import FIXTURE_BIN, PAGES, report, reports, start_fixture
 
 
@@ -21,16 +21,26 @@ def test_close_refusal_last_window_and_exit_code(desktop, code):
     # the process lives on until the exit with a code.
     p.wait_line(r"^RUN exit-requested none refused$")
     p.wait_line(rf"^RUN exit-requested {code}$")
-    assert p.wait(10) == code
+    assert p.wait(30) == code
     lines = p.lines
     assert lines.index("RUN exit-requested none refused") < lines.index(f"RUN exit-requested {code}")
 
 
 def test_answers_to_a_window_that_is_gone_are_dropped_safely(desktop):
     p = start_fixture(desktop, [("main", "orphan")])
-    p.wait_line(r"^WINDOW main destroyed$")
-    assert p.wait(20) == 5
-    assert not any("CRITICAL" in l or "crash" in l for l in p.lines), p.output()
+    # The page's destroy leads to the exit with code 5 a second later, whatever the
+    # load: the output is read as a whole once the process is gone.
+    assert p.wait(30) == 5, p.output()
+    lines = p.lines
+
+    # The web processes write their warnings into the same pipe: a line of theirs
+    # cut short may run into the fixture's report, so a report is found at a line's end.
+    def at(report):
+        found = [i for i, line in enumerate(lines) if line.endswith(report)]
+        assert found, f"no {report!r} in\n" + p.output()
+        return found[0]
+    assert at("WINDOW main destroyed") < at("RUN exit-requested none refused") < at("RUN exit-requested 5")
+    assert not any("CRITICAL" in l or "crash" in l for l in lines), p.output()
 
 
 def test_windows_created_from_a_worker_and_shown(desktop):
@@ -54,7 +64,7 @@ def test_second_instance_hands_over_args_and_cwd(desktop, tmp_path):
     args = ["--capture", "two words", "ü", ""]
     second = subprocess.run(
         [str(FIXTURE_BIN), "--pages", str(PAGES), "--window", "main=index.html", *args],
-        env=desktop.env, cwd=cwd, capture_output=True, timeout=20)
+        env=desktop.env, cwd=cwd, capture_output=True, timeout=scaled(30))
     assert second.returncode == 0
     assert b"RUN ready" not in second.stdout  # it never got as far as a window
     m = first.wait_line(r"^SECOND (\{.*\})$")
@@ -71,7 +81,7 @@ def test_restart_starts_the_program_again_with_its_arguments(desktop, tmp_path):
     new = wait_until(lambda: [int(m) for m in
                               (l.split("pid=")[1] for l in p.lines if l.startswith("RUN ready pid="))
                               if int(m) != old], 20, what="the restarted process")
-    assert p.wait(10) == 0
+    assert p.wait(30, output=False) == 0
     assert new and new[0] != old
     try:
         wait_until(lambda: any(r.get("restart", {}).get("value") == "again" for r in reports(p, "main")),

@@ -19,7 +19,7 @@ def test_second_launch_shows_settings(desktop):
     r = app.second()
     assert r.returncode == 0
     # The hand-off takes well under 2 s (a time goal, not asserted here).
-    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 10, what="settings window")
+    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 30, what="settings window")
 
 
 def test_second_launch_minimized_shows_nothing(desktop):
@@ -27,18 +27,18 @@ def test_second_launch_minimized_shows_nothing(desktop):
     mark = app.proc.mark()
     r = app.second("--minimized")
     assert r.returncode == 0
-    app.proc.wait_line(r"\[brenvik\] second launch handled: --minimized$", 10, start=mark)
+    app.proc.wait_line(r"\[brenvik\] second launch handled: --minimized$", 30, start=mark)
     assert visible_windows(desktop, OUR_WINDOWS) == []
     # The hand-off itself works: a plain second launch right after does show it.
     assert app.second().returncode == 0
-    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 10, what="settings window")
+    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 30, what="settings window")
 
 
 def test_refused_trigger_at_start(desktop):
     app = start_app(desktop, args=["--capture", "--cancel"], settings=KNOWN)
     app.proc.wait_line("^" + REFUSAL.format("--capture --cancel").replace("[", r"\[") + "$", 10)
-    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 5, what="settings window")
-    errors = wait_until(lambda: capture_errors(app), 5, what="capture-error")
+    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 30, what="settings window")
+    errors = wait_until(lambda: capture_errors(app), 30, what="capture-error")
     assert [{k: e[k] for k in ("event", "target", "payload")} for e in errors] == [
         {"event": "capture-error", "target": "*", "payload": REFUSED_MESSAGE}]
     # Nothing acted, --cancel included.
@@ -52,14 +52,14 @@ def test_refused_trigger_from_second_launch(desktop):
     assert r.returncode == 0
     app.proc.wait_line("^" + REFUSAL.format("--record-full --minimized").replace("[", r"\[") + "$", 10,
                        start=mark)
-    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 5, what="settings window")
-    wait_until(lambda: capture_errors(app), 5, what="capture-error")
+    wait_until(lambda: visible_windows(desktop, SETTINGS_TITLE), 30, what="settings window")
+    wait_until(lambda: capture_errors(app), 30, what="capture-error")
 
 
 def test_first_flag_in_fixed_order_acts(desktop):
     settings = dict(KNOWN, cliTriggers=True)
     app = start_app(desktop, args=["--record-full", "--capture"], settings=settings)
-    app.proc.wait_line(r"^\[brenvik\] cli: --capture$", 10)
+    app.proc.wait_line(r"^\[brenvik\] cli: --capture$", 30)
     assert "cli: --record-full" not in app.proc.output()
     cases = [
         (("--stop-record", "--record"), "--record"),
@@ -70,7 +70,7 @@ def test_first_flag_in_fixed_order_acts(desktop):
     for args, acting in cases:
         mark = app.proc.mark()
         assert app.second(*args).returncode == 0
-        app.proc.wait_line(r"second launch handled:", 10, start=mark)
+        app.proc.wait_line(r"second launch handled:", 30, start=mark)
         acted = [l for l in app.proc.lines[mark:] if l.startswith("[brenvik] cli: ")]
         assert acted == ["[brenvik] cli: " + acting], args
     # A trigger acted, so the settings window was not shown.

@@ -48,7 +48,7 @@ def test_quit_exits_zero_and_writes_nothing(desktop):
     before = settings_path(desktop).read_bytes()
     app.control.invoke("main", "show_settings")
     app.control.request({"window": "main", "cmd": "quit"})
-    assert app.proc.wait(15) == 0
+    assert app.proc.wait(30) == 0
     assert settings_path(desktop).read_bytes() == before
 
 
@@ -74,20 +74,20 @@ def test_broken_settings_give_defaults_and_are_kept(desktop):
 def test_closing_main_hides_it_and_the_process_lives(desktop):
     app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True})
     app.control.invoke("main", "show_settings")
-    ids = wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings window")
+    ids = wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 30, what="settings window")
     send_close_request(desktop, ids[0])
-    wait_until(lambda: not visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings hidden")
+    wait_until(lambda: not visible_windows(desktop, "^Brenvik Settings$"), 30, what="settings hidden")
     assert app.proc.p.poll() is None
     # Still there, only hidden: it shows again.
     app.control.invoke("main", "show_settings")
-    wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings shown again")
+    wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 30, what="settings shown again")
 
 
 def test_closing_welcome_records_it(desktop):
     # The probe page in the welcome window shows it, then asks it to close.
     app = start_app(desktop, settings={"lastVersion": "1.0.2"}, pages=PROBE)
     app.proc.wait_line(r"\[brenvik\] \[ui\] probe loaded welcome$", 20)
-    wait_until(lambda: read_settings(desktop).get("welcomeShown") is True, 10, what="welcomeShown saved")
+    wait_until(lambda: read_settings(desktop).get("welcomeShown") is True, 30, what="welcomeShown saved")
     assert "probe close failed" not in app.proc.output()
     assert not visible_windows(desktop, "^Welcome to Brenvik$")
     assert app.proc.p.poll() is None
@@ -96,10 +96,10 @@ def test_closing_welcome_records_it(desktop):
 def test_dismiss_welcome_saves_once(desktop):
     app = start_app(desktop, settings={"lastVersion": "1.0.2"})
     app.control.invoke("welcome", "welcome_ready")
-    wait_until(lambda: visible_windows(desktop, "^Welcome to Brenvik$"), 5, what="welcome window")
+    wait_until(lambda: visible_windows(desktop, "^Welcome to Brenvik$"), 30, what="welcome window")
     assert app.control.invoke("welcome", "dismiss_welcome") is None
     assert read_settings(desktop)["welcomeShown"] is True
-    wait_until(lambda: not visible_windows(desktop, "^Welcome to Brenvik$"), 5, what="welcome closed")
+    wait_until(lambda: not visible_windows(desktop, "^Welcome to Brenvik$"), 30, what="welcome closed")
     p = settings_path(desktop)
     before, stamp = p.read_bytes(), p.stat().st_mtime_ns
     assert app.control.invoke("main", "dismiss_welcome") is None
@@ -111,11 +111,11 @@ def test_show_settings_brings_back_a_minimised_window(tmp_path):
     try:
         app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True})
         app.control.invoke("main", "show_settings")
-        ids = wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings window")
+        ids = wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 30, what="settings window")
         desktop.run(["xdotool", "windowminimize", ids[0]])
-        wait_until(lambda: not visible_windows(desktop, "^Brenvik Settings$"), 5, what="minimised")
+        wait_until(lambda: not visible_windows(desktop, "^Brenvik Settings$"), 30, what="minimised")
         assert app.control.invoke("main", "show_settings") is None
-        wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 5, what="settings back")
+        wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 30, what="settings back")
         active = desktop.run(["xdotool", "getactivewindow"]).stdout.decode().strip()
         assert active == ids[0]
     finally:

@@ -37,11 +37,11 @@ def test_idle_menu_and_its_items(tray_desktop):
     for label, line in cases:
         mark = app.proc.mark()
         tray.click(label)
-        app.proc.wait_line(line, timeout=10, start=mark)
+        app.proc.wait_line(line, timeout=30, start=mark)
 
     assert visible_windows(tray_desktop, "^Brenvik Settings$") == []
     tray.click("Settings…")
-    wait_until(lambda: visible_windows(tray_desktop, "^Brenvik Settings$"), 10,
+    wait_until(lambda: visible_windows(tray_desktop, "^Brenvik Settings$"), 30,
                what="the settings window")
 
     tray.click("Quit")

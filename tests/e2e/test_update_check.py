@@ -6,7 +6,7 @@ import time
 import pytest
 
 from app_util import CommandError, read_settings, start_app, visible_windows
-from harness import Desktop, wait_until
+from harness import Desktop, quiet_window, wait_until
 from tray_util import Tray
 from update_util import Stream, UpdateServer, collect_statuses, huge_manifest
 
@@ -46,19 +46,19 @@ def test_newer_version_is_recorded_and_announced_then_forgotten(tmp_path, server
         assert headers["User-Agent"] == "Brenvik/1.0.2"
         assert headers["Accept"] == "application/json"
 
-        wait_until(lambda: tray.labels()[:3] == ["Update to Brenvik 1.0.3…", "-", "Capture Region"], 10,
+        wait_until(lambda: tray.labels()[:3] == ["Update to Brenvik 1.0.3…", "-", "Capture Region"], 30,
                    what="the tray's update item")
         assert tray.item_prop("Title") == "Brenvik – version 1.0.3 available"
-        wait_until(lambda: popover_visible(desktop), 15, what="the update popover")
+        wait_until(lambda: popover_visible(desktop), 30, what="the update popover")
 
         assert app.control.invoke("update", "dismiss_update") is None
-        wait_until(lambda: not popover_visible(desktop), 10, what="the popover hidden")
+        wait_until(lambda: not popover_visible(desktop), 30, what="the popover hidden")
 
         # The same version again: no new item, one of each entry.
         server.publish("1.0.3")
         app.control.invoke("main", "check_for_updates")
         assert tray.labels().count("Update to Brenvik 1.0.3…") == 1
-        wait_until(lambda: popover_visible(desktop), 15, what="the popover shown again")
+        wait_until(lambda: popover_visible(desktop), 30, what="the popover shown again")
         app.control.invoke("update", "dismiss_update")
 
         # An equal version clears what was known.
@@ -66,9 +66,9 @@ def test_newer_version_is_recorded_and_announced_then_forgotten(tmp_path, server
         status = app.control.invoke("main", "check_for_updates")
         assert (status["available"], status["phase"]) == ("", {"phase": "idle"})
         assert read_settings(desktop)["updateAvailable"] == ""
-        wait_until(lambda: tray.labels()[0] == "Capture Region", 10, what="the update item removed")
+        wait_until(lambda: tray.labels()[0] == "Capture Region", 30, what="the update item removed")
         assert tray.item_prop("Title") == "Brenvik"
-        time.sleep(0.5)
+        quiet_window(0.5)
         assert not popover_visible(desktop)
     finally:
         desktop.close()
@@ -137,14 +137,14 @@ def test_periodic_check_runs_only_while_checks_are_on(tmp_path, server, on):
         app = start_app(desktop, env=server.env(BRENVIK_TEST_UPDATE_DELAYS_MS="300,500"),
                         settings={"checkUpdates": on, "updateCheckedAt": 0})
         if on:
-            wait_until(lambda: read_settings(desktop).get("updateCheckedAt", 0) > 0, 15,
+            wait_until(lambda: read_settings(desktop).get("updateCheckedAt", 0) > 0, 30,
                        what="a periodic check recorded")
             # Recorded just now: the next wake-ups find it too recent.
             n = len(server.requested())
-            time.sleep(2)
+            quiet_window(2)
             assert len(server.requested()) == n == 1
         else:
-            time.sleep(3)  # six wake-ups
+            quiet_window(3)  # six wake-ups
             assert server.requested() == []
             assert app.control.invoke("main", "get_settings")["updateCheckedAt"] == 0
     finally:

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from app_util import start_app, visible_windows
-from harness import Desktop, wait_until
+from harness import Desktop, scaled, wait_until
 from update_util import Stream, UpdateServer, collect_statuses, huge_manifest, program_copy, statuses
 
 
@@ -39,7 +39,7 @@ def test_install_replaces_the_program_and_restarts(tmp_path, server):
         assert app.control.invoke("update", "install_update") is None
         assert app.control.invoke("update", "install_update") is None  # ignored: one install runs
         app.proc.wait_line(r"^\[update\] installed 1\.0\.3, restarting$", timeout=60)
-        assert app.proc.wait(20) == 0
+        assert app.proc.wait(30, output=False) == 0  # the new process holds the pipe
 
         assert exe.read_bytes() == package
         assert stat.S_IMODE(exe.stat().st_mode) == 0o755
@@ -110,8 +110,8 @@ def test_progress_then_failures_leave_the_program_untouched(tmp_path, server):
                 assert [p["received"] for p in progress] == sorted(p["received"] for p in progress)
             else:
                 assert progress == []
-            app.proc.wait_line(r"^\[update\] " + _re(message) + "$", timeout=10, start=mark)
-            wait_until(lambda: visible_windows(desktop, "^Brenvik update$") != [], 15,
+            app.proc.wait_line(r"^\[update\] " + _re(message) + "$", timeout=30, start=mark)
+            wait_until(lambda: visible_windows(desktop, "^Brenvik update$") != [], 30,
                        what="the popover showing the failure")
             assert exe.read_bytes() == old
             assert leftovers(exe.parent) == []
@@ -174,7 +174,7 @@ def _install_error(app, name: str, timeout=60.0) -> str:
     try:
         app.control.emitted()
         app.control.invoke("update", "install_update")
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
             for s in statuses(app.control.emitted()):
                 if s["phase"]["phase"] == "failed":

@@ -28,7 +28,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from harness import BIN
+from harness import BIN, quiet_window, scaled
 
 
 def _openssl(*args, cwd):
@@ -261,9 +261,9 @@ def collect_statuses(app, count: int, timeout=10.0) -> list[dict]:
     import time
 
     got: list[dict] = []
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while len(got) < count and time.monotonic() < deadline:
         got += statuses(app.control.emitted())
         time.sleep(0.05)
-    time.sleep(0.3)
+    quiet_window(0.3)
     return got + statuses(app.control.emitted())

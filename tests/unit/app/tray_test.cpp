@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/tray.h"
+#include "deadline.h"
 
 using namespace brenvik;
 using namespace std::chrono_literals;
@@ -163,13 +164,7 @@ struct Rig {
   }
 };
 
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+bool eventually(const std::function<bool()>& pred) { return test::wait_for_state(pred); }
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <sstream>
 
+#include "deadline.h"
+
 namespace brenvik {
 namespace {
 
@@ -37,6 +39,23 @@ std::string read_file(const fs::path& p) {
 
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// A line of /proc/PID/status ("SigIgn:\t...") without its name; empty if none.
+std::string status_field(pid_t pid, const std::string& name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+  }
+  return {};
+}
+
+// The children of `pid`, as the kernel lists them.
+std::vector<pid_t> children(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> out;
+  for (pid_t c; f >> c;) out.push_back(c);
+  return out;
+}
+
 TEST(Encoder, ArgumentsArriveUnchangedWithoutAShell) {
   TempDir dir;
   fs::path out = dir.path / "args";
@@ -55,7 +74,13 @@ TEST(Encoder, StandardInputStaysOpenUntilClosed) {
   // `cat` ends only at end of input.
   auto enc = spawn_encoder("/bin/sh", {"-c", "cat; echo eof > \"$0\"", out.string()}, false);
   ASSERT_TRUE(enc.ok()) << enc.error();
-  std::this_thread::sleep_for(200ms);
+  // `cat` asleep is `cat` waiting for input that has not ended.
+  ASSERT_TRUE(test::wait_for_state([&] {
+    for (pid_t c : children(enc->pid())) {
+      if (status_field(c, "Name") == "cat" && status_field(c, "State").rfind("S", 0) == 0) return true;
+    }
+    return false;
+  })) << "cat never waited for its input";
   EXPECT_FALSE(fs::exists(out));
   enc->close_stdin();
   enc->wait_ended();
@@ -100,7 +125,10 @@ TEST(Encoder, OneThatIgnoresSigintIsKilledAtTheDeadline) {
   auto enc = spawn_encoder("/bin/sh", {"-c", "trap '' INT; exec sleep 30"}, false);
   ASSERT_TRUE(enc.ok()) << enc.error();
   pid_t pid = enc->pid();
-  std::this_thread::sleep_for(100ms);  // the trap is set
+  // The trap is set once `sleep` runs with SIGINT (bit 2) among its ignored signals.
+  ASSERT_TRUE(test::wait_for_state([&] {
+    return status_field(pid, "Name") == "sleep" && (std::stoull("0" + status_field(pid, "SigIgn"), nullptr, 16) & 2);
+  })) << "the child never ignored SIGINT";
   testing::internal::CaptureStderr();
   auto t0 = std::chrono::steady_clock::now();
   bool killed = stop_encoder(*enc, StopTimings{400ms, 50ms});

@@ -192,6 +192,9 @@ describe('keys through the hook', () => {
   });
 
   it('Delete removes the selection in one step; Ctrl+Z brings it back; digits set the level', () => {
+    // The level change leaves a save pending: on the fake clock it ends with this test
+    // instead of reaching a later test's bridge whenever the real 400 ms run out.
+    vi.useFakeTimers();
     const h = mount({ width: 200, height: 200, scale: 1, initialTool: 'line' });
     h.drag(10, 10, 60, 60);
     h.run((a) => a.setTool('select'));

@@ -5,9 +5,10 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fitZoom, zoomIn, zoomOut } from '../../src/pages/editor/view';
 import { patternAt } from './page/png';
 import { serve, type Served } from './serve';
+import { scaled } from '../timeouts';
 
 // a page in a real browser takes seconds on a loaded machine
-vi.setConfig({ testTimeout: 60_000 });
+vi.setConfig({ testTimeout: scaled(60_000) });
 
 let served: Served;
 beforeAll(async () => {

@@ -4,10 +4,12 @@ import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
-// a page in a real browser takes seconds on a loaded machine
-vi.setConfig({ testTimeout: 60_000 });
 import { patternAt } from '../editor/page/png';
 import { serve, type Served } from '../editor/serve';
+import { pageSettled, scaled } from '../timeouts';
+
+// a page in a real browser takes seconds on a loaded machine
+vi.setConfig({ testTimeout: scaled(60_000) });
 
 let served: Served;
 beforeAll(async () => {
@@ -143,8 +145,8 @@ describe('in-place annotator', () => {
     const t = await annotating();
     await t.page.keyboard.press(key);
     await untilCalled(t.page, sent[sent.length - 1]);
-    // let a wrongly following command arrive before looking
-    await t.page.evaluate(() => new Promise((ok) => setTimeout(ok, 50)));
+    // a wrongly following command would have been sent by the time the page is settled
+    await pageSettled(t.page);
     expect(await t.cmds()).toEqual(['begin_annotation', ...sent]);
     const calls = await t.calls();
     // a fresh-name save carries no path header

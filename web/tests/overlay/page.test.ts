@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { OverlayInfo } from '../../src/types';
 import { serveFixture, type Served } from './browser';
+import { pageSettled, scaled } from '../timeouts';
 
 let served: Served;
 let decoder: Page;
@@ -54,13 +55,12 @@ async function sent(page: Page, cmd: string, count = 1): Promise<Call[]> {
   await page.waitForFunction(
     ([c, n]) => (window as any).__overlay.fake.callsOf(c).length >= n,
     [cmd, count] as const,
-    { timeout: 10_000 },
+    { timeout: scaled(30_000) },
   );
   return callsOf(page, cmd);
 }
 
-/** Lets queued timers of the page run (a zero-delay timer set before this one runs first). */
-const settle = (page: Page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+const settle = pageSettled;
 
 async function startSession(page: Page, i: OverlayInfo, readyCount = 1) {
   await page.evaluate((x) => (window as any).__overlay.start(x), i);
@@ -95,7 +95,7 @@ const blockColor = (page: Page, x: number, y: number): Promise<number[]> =>
 
 const near = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]) <= 2);
 
-describe('overlay page', { timeout: 60_000 }, () => {
+describe('overlay page', { timeout: scaled(60_000) }, () => {
   it('paints the frozen image before reporting ready, dimmed, and ignores repeats and other monitors', async () => {
     const page = await open({ settings: { afterCapture: 'editor' } });
     await startSession(page, info());

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { buildAndServe, type Served } from './browser/serve';
 import { CHROMIUM_ARGS } from '../chromium';
+import { scaled } from '../timeouts';
 
 let served: Served;
 let browser: BrowserContext;
@@ -48,7 +49,7 @@ async function state(caption: string) {
 
 const saveButton = () => page.getByRole('button', { name: 'Save settings' });
 
-describe('HotkeyField in the settings page', { timeout: 30_000 }, () => {
+describe('HotkeyField in the settings page', { timeout: scaled(30_000) }, () => {
   it('complains about a letter alone for 2.5 s and keeps the old value', async () => {
     expect(await state('Capture region')).toEqual({
       value: 'Ctrl + Shift + A',
