@@ -133,7 +133,11 @@ constexpr std::array kCommands = std::to_array<Command>({
     {"dismiss_welcome", no_args<commands::dismiss_welcome>},
     {"request_screen_permission", no_args<commands::request_screen_permission>},
     {"open_screen_permission_settings", no_args<commands::open_screen_permission_settings>},
-    {"start_capture", no_args<start_capture>},
+    {"start_capture",
+     [](const AppHandle& app, Request& q, const Responder& r) {
+       hide_window_for_capture(app, q.label);
+       start_capture(app, r);
+     }},
     {"start_fullscreen_capture", no_args<static_cast<NoArgs>(start_fullscreen_capture)>},
     {"overlay_info", with_monitor_id<overlay_info>},
     {"overlay_pixels", with_monitor_id<overlay_pixels>},
@@ -156,7 +160,11 @@ constexpr std::array kCommands = std::to_array<Command>({
     {"save_png_as", with_png<save_png_as>},
     {"default_save_dir", no_args<default_save_dir>},
     {"open_save_dir", no_args<open_save_dir>},
-    {"start_record_region", no_args<start_record_region>},
+    {"start_record_region",
+     [](const AppHandle& app, Request& q, const Responder& r) {
+       if (!is_recording(app)) hide_window_for_capture(app, q.label);
+       start_record_region(app, r);
+     }},
     {"start_record_fullscreen", no_args<static_cast<NoArgs>(start_record_fullscreen)>},
     {"start_recording",
      [](const AppHandle& app, Request& q, const Responder& r) {

@@ -34,6 +34,16 @@ void spawn_capture_session(const shell::AppHandle& app, bool preselect_full, boo
 // active. Any thread ("--cancel" of a second launch runs it on the session-bus thread).
 bool reset_capture_session(const shell::AppHandle& app);
 
+// The window `label` (the caller of a capture command) is hidden while the capture
+// grabs and shown again when the session ends, unless a session is already open or
+// it is an overlay or not visible. UI thread.
+void hide_window_for_capture(const shell::AppHandle& app, const std::string& label);
+// Takes the window hidden for the current session, so that the session's end does
+// not show it again (a recording keeps it hidden until it ends).
+std::optional<std::string> take_hidden_window(const shell::AppHandle& app);
+// Shows a window hidden for a capture again; nothing when there is none. Any thread.
+void show_hidden_window(const shell::AppHandle& app, std::optional<std::string> label);
+
 // The `session_active` flag of AppState (false before AppState exists).
 bool session_active(const shell::AppHandle& app);
 

@@ -85,6 +85,14 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
     place_recording_bar(app, bar_frame(target, *bar));
   }
 
+  // The window that started the area choice stays hidden while the recording runs;
+  // a start that ends early shows it again.
+  struct HiddenWindow {
+    const shell::AppHandle& app;
+    std::optional<std::string> label;
+    ~HiddenWindow() { show_hidden_window(app, std::move(label)); }
+  } hidden{app, take_hidden_window(app)};
+
   // 5. The overlays must be gone before the encoder grabs the screen.
   const bool had_session = session_active(app);
   (void)reset_capture_session(app);
@@ -138,6 +146,8 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   {
     std::lock_guard lock(st.mu);
     encoder_id->store(id);
+    st.hidden_window = std::move(hidden.label);
+    hidden.label.reset();
     st.active.emplace(
         Recording{*output, std::chrono::steady_clock::now(), started_ms, std::move(*encoder), spawned});
     cancelled = st.cancel.load();

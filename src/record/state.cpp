@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/diag.h"
+#include "capture/capture.h"
 #include "record/status.h"
 #include "shell/notify.h"
 
@@ -15,7 +16,16 @@ void manage_record_state(shell::Builder& builder, RecordingModeHook on_mode) {
 }
 
 void notify_recording_mode(const shell::AppHandle& app, bool recording) {
-  if (auto& hook = get_record_state(app).on_mode) hook(app, recording);
+  RecordState& st = get_record_state(app);
+  if (auto& hook = st.on_mode) hook(app, recording);
+  if (recording) return;
+  std::optional<std::string> hidden;
+  {
+    std::lock_guard lock(st.mu);
+    hidden = std::move(st.hidden_window);
+    st.hidden_window.reset();
+  }
+  show_hidden_window(app, std::move(hidden));
 }
 
 RecordState& get_record_state(const shell::AppHandle& app) { return app.state<RecordState>(); }

@@ -33,6 +33,8 @@ struct RecordState {
   // A finish arrived while a start had stored nothing yet.
   std::atomic<bool> cancel{false};
   RecordingModeHook on_mode;  // set once at registration
+  // The window hidden for the area choice, shown again when the recording ends (under mu).
+  std::optional<std::string> hidden_window;
 };
 
 RecordState& get_record_state(const shell::AppHandle& app);

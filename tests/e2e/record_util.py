@@ -21,16 +21,16 @@ TS = r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d"
 
 def ffmpeg_wrapper(folder: Path, body: str | None = None) -> Path:
     """An executable that writes its arguments, one a line, to `args` beside it and
-    then runs the real ffmpeg in its own place (exec, so signals reach ffmpeg), which
-    reports its progress into `progress` beside it; `body` replaces the exec, for an
-    encoder that misbehaves."""
+    then runs the real ffmpeg in its own place (exec, so signals reach ffmpeg); the
+    progress report it writes to its standard output for the program is copied into
+    `progress` beside it; `body` replaces the exec, for an encoder that misbehaves."""
     folder.mkdir(parents=True, exist_ok=True)
     script = folder / "ffmpeg"
     log = folder / "args"
     progress = folder / "progress"
     run = body if body is not None else \
-        f'exec "{FFMPEG}" -progress "{progress}" -stats_period 0.1 "$@"'
-    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{log}"\n{run}\n')
+        f'exec "{FFMPEG}" "$@" > >(tee "{progress}")'
+    script.write_text(f'#!/bin/bash\nprintf "%s\\n" "$@" > "{log}"\n{run}\n')
     script.chmod(script.stat().st_mode | stat.S_IEXEC)
     _wrappers.append(folder)
     return script

@@ -29,6 +29,8 @@ constexpr std::chrono::milliseconds kCoverLiftAtMost{600};
 
 // How long after a session ends its memory is given back, unless another starts.
 constexpr std::chrono::milliseconds kIdleRelease{3000};
+// What lay under a window hidden for a capture gets this long to repaint before the grab.
+constexpr std::chrono::milliseconds kHiddenWindowSettle{200};
 
 // The shortest decimal text that reads back as the same float ("1", "1.25", "0.1").
 std::string shortest_float(float v) {
@@ -160,12 +162,39 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
   st.record_mode.store(false);
   bool was = st.session_active.exchange(false);
   if (was) release_when_idle(app, st.resets.load());
+  show_hidden_window(app, take_hidden_window(app));
   return was;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- state and records
+
+void hide_window_for_capture(const shell::AppHandle& app, const std::string& label) {
+  AppState& st = get_app_state(app);
+  if (st.session_active.load() || is_overlay_label(label)) return;
+  auto w = app.get_window(label);
+  if (!w) return;
+  auto visible = w->is_visible();
+  if (!visible || !*visible) return;
+  if (auto r = w->hide(); !r) return;
+  auto hidden = st.hidden_window.lock();
+  if (!hidden->has_value()) *hidden = label;
+}
+
+std::optional<std::string> take_hidden_window(const shell::AppHandle& app) {
+  auto* st = app.try_state<AppState>();
+  if (!st) return std::nullopt;
+  auto hidden = st->hidden_window.lock();
+  std::optional<std::string> out = std::move(*hidden);
+  hidden->reset();
+  return out;
+}
+
+void show_hidden_window(const shell::AppHandle& app, std::optional<std::string> label) {
+  if (!label) return;
+  if (auto w = app.get_window(*label)) (void)w->show();
+}
 
 AppState& get_app_state(const shell::AppHandle& app) { return app.state<AppState>(); }
 
@@ -245,6 +274,12 @@ void start_capture_session(CaptureRequest req) {
   });
   if (!ran || !started) return;
 
+  // A window hidden for this capture must be off the screen, and what lay under it
+  // repainted, before the screen is grabbed.
+  if (st.hidden_window.lock()->has_value()) {
+    (void)app.run_on_ui_and_wait([] {});
+    std::this_thread::sleep_for(kHiddenWindowSettle);
+  }
 #if BRENVIK_TEST_HOOKS
   // Holds the grab open so tests can land calls inside it deterministically.
   if (const char* ms = std::getenv("BRENVIK_TEST_GRAB_DELAY_MS"))

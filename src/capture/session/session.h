@@ -80,6 +80,9 @@ struct AppState {
   // reset). A session, or its tracker, that sees a different count than at its own
   // start has been cancelled and must not publish or act any more.
   std::atomic<std::uint64_t> resets{0};
+  // The window that started the session (the settings window's "Capture now"),
+  // hidden so it is not frozen into the capture; shown again when the session ends.
+  Locked<std::optional<std::string>> hidden_window;
 };
 
 // The registered AppState; aborts when it was never registered (run() does it first).
