@@ -56,6 +56,16 @@ std::vector<pid_t> children(pid_t pid) {
   return out;
 }
 
+// Every process below `pid` (the encoder runs under a keeper of its own).
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> out;
+  for (pid_t c : children(pid)) {
+    out.push_back(c);
+    for (pid_t d : descendants(c)) out.push_back(d);
+  }
+  return out;
+}
+
 TEST(Encoder, ArgumentsArriveUnchangedWithoutAShell) {
   TempDir dir;
   fs::path out = dir.path / "args";
@@ -76,7 +86,7 @@ TEST(Encoder, StandardInputStaysOpenUntilClosed) {
   ASSERT_TRUE(enc.ok()) << enc.error();
   // `cat` asleep is `cat` waiting for input that has not ended.
   ASSERT_TRUE(test::wait_for_state([&] {
-    for (pid_t c : children(enc->pid())) {
+    for (pid_t c : descendants(enc->pid())) {
       if (status_field(c, "Name") == "cat" && status_field(c, "State").rfind("S", 0) == 0) return true;
     }
     return false;
@@ -126,8 +136,15 @@ TEST(Encoder, OneThatIgnoresSigintIsKilledAtTheDeadline) {
   ASSERT_TRUE(enc.ok()) << enc.error();
   pid_t pid = enc->pid();
   // The trap is set once `sleep` runs with SIGINT (bit 2) among its ignored signals.
+  pid_t sleeper = -1;
   ASSERT_TRUE(test::wait_for_state([&] {
-    return status_field(pid, "Name") == "sleep" && (std::stoull("0" + status_field(pid, "SigIgn"), nullptr, 16) & 2);
+    for (pid_t c : descendants(pid)) {
+      if (status_field(c, "Name") == "sleep" && (std::stoull("0" + status_field(c, "SigIgn"), nullptr, 16) & 2)) {
+        sleeper = c;
+        return true;
+      }
+    }
+    return false;
   })) << "the child never ignored SIGINT";
   testing::internal::CaptureStderr();
   auto t0 = std::chrono::steady_clock::now();
@@ -137,6 +154,9 @@ TEST(Encoder, OneThatIgnoresSigintIsKilledAtTheDeadline) {
   EXPECT_TRUE(killed);
   EXPECT_GE(took, 400ms);
   EXPECT_TRUE(gone(pid));
+  // Dead, perhaps not yet reaped by whoever inherited it.
+  EXPECT_TRUE(test::wait_for_state([&] { return gone(sleeper) || status_field(sleeper, "State").rfind("Z", 0) == 0; }))
+      << "the encoder outlived its keeper";
   // Reaped once: a second stop signals nothing.
   EXPECT_EQ(enc->pid(), -1);
   EXPECT_FALSE(stop_encoder(*enc, StopTimings{100ms, 10ms}));
