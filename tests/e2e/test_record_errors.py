@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from harness import Desktop, quiet_window
+from harness import Desktop, quiet_window, wait_until
 from record_util import Recorder
 
 
@@ -37,10 +37,13 @@ def test_ffmpeg_missing_or_dying(tmp_path):
         c.invoke("main", "update_settings", {"patch": {"ffmpegPath": str(rec.ffmpeg)}})
         rec.clear()
         c.invoke("main", "start_record_fullscreen")
-        path = Path(rec.wait_event("recording:started")["payload"]["path"])
         assert rec.wait_event("capture-error")["payload"].startswith("recording failed, ffmpeg ended: it ended after ")
-        assert rec.named("recording:stopped")[0]["payload"] == {"copied": False}
-        assert not rec.named("capture-done") and not path.exists()
+        wait_until(lambda: c.invoke("main", "recording_status")["recording"] is False, 30, what="the recording ended")
+        # The start is announced only when the encoder's end was not seen first.
+        for started in rec.named("recording:started"):
+            assert not Path(started["payload"]["path"]).exists()
+            assert rec.named("recording:stopped")[0]["payload"] == {"copied": False}
+        assert not rec.named("capture-done")
         assert _failure(rec, "stop_recording") == "not recording"
         assert rec.mp4s() == []
     finally:
