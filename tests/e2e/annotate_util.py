@@ -2,6 +2,7 @@
 overlay, keys sent to the focused window, the editor window and saved files."""
 from __future__ import annotations
 
+import time
 from pathlib import Path
 
 import numpy as np
@@ -45,13 +46,21 @@ def select(d: Desktop, app: App, region) -> str:
     """Starts a capture and drags `region`; answers the overlay's label once the
     in-place annotator shows."""
     app.control.emitted()
-    try:
-        app.control.invoke("main", "start_capture")
-    except CommandError as e:
-        pytest.skip(f"region capture is not working in this build: {e}")
-    label = wait_until(lambda: next((e["target"] for e in app.control.emitted()
-                                     if e["event"] == "capture:start"), None),
-                       20, interval=0.1, what="capture:start")
+    # A start is refused while the previous session is still ending (its save or
+    # copy may land before its reset): ask again until one is taken.
+    tries = []
+
+    def started():
+        now = time.monotonic()
+        if not tries or now - tries[-1] > 3:
+            tries.append(now)
+            try:
+                app.control.invoke("main", "start_capture")
+            except CommandError as e:
+                pytest.skip(f"region capture is not working in this build: {e}")
+        return next((e["target"] for e in app.control.emitted() if e["event"] == "capture:start"), None)
+
+    label = wait_until(started, 30, interval=0.1, what="capture:start")
     wait_page(app, label, "return !!document.querySelector('.overlay-hint:not(.overlay-error)');",
               what="the overlay's frozen image")
     wait_until(lambda: overlay_on_screen(d), 30, interval=0.1, what="the overlay window on screen")
