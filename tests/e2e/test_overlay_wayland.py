@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import numpy as np
@@ -189,8 +190,20 @@ def test_each_output_shows_its_own_frozen_image_and_saves_its_pixels(desk, tmp_p
 def test_escape_cancels_without_a_click(desk, tmp_path):
     d, app, outputs, refs, shots = desk
     mark = _trigger(d, app, len(OUTPUTS))
-    d.run(["wtype", "-k", "Escape"])
-    app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+    # The compositor hands the keyboard to the new layer surface on its own time; on
+    # a busy machine a key typed before that goes nowhere, so Escape is pressed
+    # again until the overlays have it (never clicked).
+    pressed = []
+
+    def reset():
+        if any(re.search(r"overlay \d+ reset", line) for line in app.proc.lines[mark:]):
+            return True
+        if not pressed or time.monotonic() - pressed[-1] > 2:
+            pressed.append(time.monotonic())
+            d.run(["wtype", "-k", "Escape"])
+        return False
+
+    wait_until(reset, 30, interval=0.1, what="the overlays reset by Escape")
     wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
                            for n in refs if n != BAR_OUTPUT), 20, what="the overlays gone")
     assert list(shots.glob("*.png")) == []
