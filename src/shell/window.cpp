@@ -508,6 +508,10 @@ Result<void> Window::hide() const {
 
 Result<void> Window::set_focus() const {
   return with_window<void>(core_, label_, [](Core& core, WindowRec& w) -> Result<void> {
+    // A request that arrives after the overlay was hidden (its page saw the
+    // pointer enter as the session ended) must neither map it again (Wayland)
+    // nor give a parked window the keyboard (X11).
+    if (w.config.cover_monitor && !w.shown) return ok();
     core.focus_window(&w);
     return ok();
   });

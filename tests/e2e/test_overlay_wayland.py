@@ -209,3 +209,25 @@ def test_escape_cancels_without_a_click(desk, tmp_path):
     assert list(shots.glob("*.png")) == []
     # No tray host here: the tray waits for one without complaint.
     assert "CRITICAL" not in app.proc.output()
+
+
+def test_a_second_capture_shows_every_frozen_image_again(desk, tmp_path):
+    """The overlay that took the drag is hidden with the others: a late focus
+    request from its page once made it map again, black, over its output."""
+    d, app, outputs, refs, shots = desk
+    r = outputs["HEADLESS-1"]["rect"]
+    for round_ in (1, 2):
+        mark = _trigger(d, app, len(OUTPUTS))
+
+        def frozen():
+            far = _frozen_everywhere(d, refs, tmp_path)
+            return all(f[n] < 6 and f["live"] > 20 for n, f in far.items()), far
+        wait_until(lambda: frozen()[0], 30, interval=0.5,
+                   what=f"capture {round_}: each output showing its own frozen image: {frozen()[1]}")
+        pointer(d, outputs.values(), "move", r["x"] + 100, r["y"] + 100, "pause", 100, "down",
+                "move", r["x"] + 200, r["y"] + 200, "pause", 100, "up")
+        wait_until(lambda: len(list(shots.glob("*.png"))) == round_, 30, what=f"crop {round_} saved")
+        app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+        # Gone from every output, the one dragged on too: the live desktop shows.
+        wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
+                               for n in refs), 20, what=f"capture {round_}: the overlays gone")
