@@ -28,9 +28,21 @@ async function press(key: string) {
 
 describe('Welcome', () => {
   it('names the hotkey and the tray letter, then asks to be shown', async () => {
-    fake = installFakeBridge({ label: 'welcome', answers: { get_settings: settings() } });
+    // What the page holds when it asks to be shown: the window shows that.
+    let atReady: string | null | undefined;
+    fake = installFakeBridge({
+      label: 'welcome',
+      answers: {
+        get_settings: settings(),
+        welcome_ready: () => {
+          atReady = document.querySelector('kbd')?.textContent ?? null;
+          return null;
+        },
+      },
+    });
     page = await mount(<Welcome />);
     expect(fake.calls.map((c) => c.cmd)).toEqual(['get_settings', 'welcome_ready']);
+    expect(atReady).toBe('Ctrl + Shift + A');
     expect(page.root.querySelector('h1')!.textContent).toBe('Welcome to Brenvik');
     expect(paragraphs()).toEqual([
       'Brenvik runs in the system tray. Look for the B icon next to the clock — there is no Dock icon and no main window.',

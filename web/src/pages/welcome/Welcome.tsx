@@ -11,6 +11,7 @@ const TRAY_LETTER = PRODUCT_NAME[0];
 export function Welcome() {
   const [hotkey, setHotkey] = useState('');
   const [error, setError] = useState<string | null>(null);
+  const [loaded, setLoaded] = useState(false);
   const ok = useRef<HTMLButtonElement>(null);
   const dismissing = useRef(false);
 
@@ -40,9 +41,7 @@ export function Welcome() {
         (s) => alive && setHotkey(s.hotkey),
         () => {},
       )
-      .finally(() => {
-        if (alive) api.welcomeReady().catch(() => {});
-      });
+      .finally(() => alive && setLoaded(true));
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Enter' && e.key !== 'Escape') return;
       e.preventDefault();
@@ -54,6 +53,12 @@ export function Welcome() {
       window.removeEventListener('keydown', onKey);
     };
   }, []);
+
+  // Shown once the shortcut is on the page: an effect runs after the render that
+  // put it there, a call beside the state update would run before it.
+  useEffect(() => {
+    if (loaded) api.welcomeReady().catch(() => {});
+  }, [loaded]);
 
   const shown = formatAccelerator(hotkey);
 
