@@ -18,7 +18,7 @@ import pytest
 from PIL import Image
 
 from app_util import start_app
-from capture_util import Sway, pattern
+from capture_util import Sway, capture, load_rgba, pattern
 from harness import BUILD, Proc, start_session_bus, wait_until
 from pages_util import png_rgba
 
@@ -119,10 +119,19 @@ def desk(tmp_path):
                     return True
                 return False
             wait_until(steady, 30, interval=0.3, what=f"a steady picture on {name}")
+        # The outputs' own pixels, as screencopy hands them over. grim agrees
+        # exactly at whole scales; at 1.5 it resamples the output onto its
+        # logical grid (853⅓ wide), so there it only comes close.
+        raw = {}
+        for m in capture(d, tmp_path / "raw"):
+            raw[m["name"]] = load_rgba(m["path"])[..., :3].astype(np.int16)
+        for name, _, scale, _ in OUTPUTS:
+            far = float(np.abs(raw[name] - refs[name]).mean())
+            assert far == 0 if scale == int(scale) else far < 4, (name, far)
         shots = tmp_path / "shots"
         shots.mkdir()
         app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots)})
-        yield d, app, outputs, refs, shots
+        yield d, app, outputs, refs, raw, shots
     finally:
         if d:
             d.close()
@@ -157,11 +166,10 @@ def _frozen_everywhere(d, refs, tmp: Path) -> dict:
     return far
 
 
-# The drag runs on the integer-scale outputs; the frozen-image check covers all three.
-@pytest.mark.parametrize("name,scale", [(n, s) for n, _, s, _ in OUTPUTS if s == int(s)],
-                         ids=[n for n, _, s, _ in OUTPUTS if s == int(s)])
+@pytest.mark.parametrize("name,scale", [(n, s) for n, _, s, _ in OUTPUTS],
+                         ids=[n for n, _, s, _ in OUTPUTS])
 def test_each_output_shows_its_own_frozen_image_and_saves_its_pixels(desk, tmp_path, name, scale):
-    d, app, outputs, refs, shots = desk
+    d, app, outputs, refs, raw, shots = desk
     mark = _trigger(d, app, len(OUTPUTS))
 
     def frozen():
@@ -181,14 +189,14 @@ def test_each_output_shows_its_own_frozen_image_and_saves_its_pixels(desk, tmp_p
             "move", x1, y1, "pause", 100, "up")
     files = wait_until(lambda: list(shots.glob("*.png")), 30, what=f"the crop of {name} saved")
     got = png_rgba(files[0])
-    want = refs[name][int(60 * scale):int(200 * scale), int(100 * scale):int(300 * scale)]
+    want = raw[name][int(60 * scale):int(200 * scale), int(100 * scale):int(300 * scale)]
     assert got.shape[:2] == want.shape[:2], (name, got.shape, want.shape)
     assert (got[..., :3].astype(np.int16) == want).all(), f"{name}: the crop differs from the output's pixels"
     app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
 
 
 def test_escape_cancels_without_a_click(desk, tmp_path):
-    d, app, outputs, refs, shots = desk
+    d, app, outputs, refs, _, shots = desk
     mark = _trigger(d, app, len(OUTPUTS))
     # The compositor hands the keyboard to the new layer surface on its own time; on
     # a busy machine a key typed before that goes nowhere, so Escape is pressed
@@ -214,7 +222,7 @@ def test_escape_cancels_without_a_click(desk, tmp_path):
 def test_a_second_capture_shows_every_frozen_image_again(desk, tmp_path):
     """The overlay that took the drag is hidden with the others: a late focus
     request from its page once made it map again, black, over its output."""
-    d, app, outputs, refs, shots = desk
+    d, app, outputs, refs, _, shots = desk
     r = outputs["HEADLESS-1"]["rect"]
     for round_ in (1, 2):
         mark = _trigger(d, app, len(OUTPUTS))
