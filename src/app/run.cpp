@@ -57,6 +57,8 @@ void on_window_event(const AppHandle& app, const std::string& label, shell::Wind
     (void)record_welcome_shown(app);
   } else if (label == "update" && ev.kind() == Kind::Focus && !ev.focused()) {
     if (read_update_phase(app).kind != UpdatePhase::Kind::Installing) hide_update_popover(app);
+  } else if (ev.kind() == Kind::Focus) {
+    note_window_focus(app, label, ev.focused());
   }
 }
 

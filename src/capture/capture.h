@@ -47,6 +47,11 @@ void show_hidden_window(const shell::AppHandle& app, std::optional<std::string> 
 // The `session_active` flag of AppState (false before AppState exists).
 bool session_active(const shell::AppHandle& app);
 
+// A window's keyboard focus changed: an overlay that gains it during a session
+// says so (debug), since on Wayland the compositor hands it over in its own time
+// and a key pressed before then goes elsewhere. Other windows: nothing. UI thread.
+void note_window_focus(const shell::AppHandle& app, const std::string& label, bool focused);
+
 // Creates one hidden overlay window per monitor, ahead of the first session; a
 // failure is written as "[overlay] {}". Any thread but the UI thread.
 void precreate_overlay_windows(const shell::AppHandle& app);

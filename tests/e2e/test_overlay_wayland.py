@@ -4,13 +4,11 @@ frozen image; a drag on each output saves that output's pixels at its scale;
 Escape cancels without a click."""
 from __future__ import annotations
 
+import json
 import os
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
@@ -107,6 +105,13 @@ def desk(tmp_path):
             sway.run(["swaymsg", "--", "output", name, "mode", f"{w}x{h}", "pos", str(x), str(y), "scale", str(scale),
                       "bg", str(own), "stretch"])
         d = SwayDesktop(sway, tmp_path)
+        # A headless seat has no keyboard: wtype's own, made per call, came and went
+        # with each call, and its first key went out before the toolkit had bound
+        # it. One kept for the whole test stands in for the desktop's keyboard.
+        d.spawn(["wtype", "-s", "3600000"], name="keyboard")
+        wait_until(lambda: any(i.get("type") == "keyboard" for i in
+                               json.loads(sway.run(["swaymsg", "-t", "get_inputs", "-r"]).stdout)),
+                   30, interval=0.2, what="a keyboard on the seat")
         outputs = {o["name"]: o for o in sway.outputs()}
         assert set(outputs) >= {n for n, *_ in OUTPUTS}
         refs = {}
@@ -198,22 +203,13 @@ def test_each_output_shows_its_own_frozen_image_and_saves_its_pixels(desk, tmp_p
 def test_escape_cancels_without_a_click(desk, tmp_path):
     d, app, outputs, refs, _, shots = desk
     mark = _trigger(d, app, len(OUTPUTS))
-    # The compositor hands the keyboard to the new layer surface on its own time; on
-    # a busy machine a key typed before that goes nowhere, so Escape is pressed
-    # again until the overlays have it (never clicked).
-    pressed = []
-
-    def reset():
-        if any(re.search(r"overlay \d+ reset", line) for line in app.proc.lines[mark:]):
-            return True
-        if not pressed or time.monotonic() - pressed[-1] > 2:
-            pressed.append(time.monotonic())
-            d.run(["wtype", "-k", "Escape"])
-        return False
-
-    wait_until(reset, 30, interval=0.1, what="the overlays reset by Escape")
+    # The compositor hands an overlay the keyboard on its own time; pressed before
+    # that, a key would go to whatever had it.
+    app.proc.wait_line(r"overlay \d+ has the keyboard", 30, start=mark)
+    d.run(["wtype", "-k", "Escape"])
+    app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
     wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
-                           for n in refs if n != BAR_OUTPUT), 20, what="the overlays gone")
+                           for n in refs), 20, what="the overlays gone")
     assert list(shots.glob("*.png")) == []
     # No tray host here: the tray waits for one without complaint.
     assert "CRITICAL" not in app.proc.output()

@@ -369,6 +369,11 @@ void release_overlay_input(const shell::AppHandle& app, std::uint32_t monitor_id
   });
 }
 
+void note_window_focus(const shell::AppHandle& app, const std::string& label, bool focused) {
+  if (!focused || !is_overlay_label(label) || !session_active(app)) return;
+  debug("overlay " + label.substr(kOverlayPrefix.size()) + " has the keyboard");
+}
+
 bool focus_overlay(const shell::AppHandle& app, std::uint32_t monitor_id) {
   auto w = app.get_window(overlay_label(monitor_id));
   if (!w) return false;
