@@ -29,11 +29,19 @@ int monitor_at(Point p, Size s) {
   return holding;
 }
 
+bool layer_shell_offered() {
+#if BRENVIK_TEST_HOOKS
+  // Stands in for a compositor without layer-shell, which this machine lacks.
+  if (g_getenv("BRENVIK_TEST_NO_LAYER_SHELL")) return false;
+#endif
+  return gtk_layer_is_supported();
+}
+
 }  // namespace
 
 MonitorCover monitor_cover_kind(const WindowConfig& c) {
   if (!c.cover_monitor || !on_wayland()) return MonitorCover::None;
-  return gtk_layer_is_supported() ? MonitorCover::Layer : MonitorCover::Fullscreen;
+  return layer_shell_offered() ? MonitorCover::Layer : MonitorCover::Fullscreen;
 }
 
 void init_monitor_cover(WindowRec* w) {

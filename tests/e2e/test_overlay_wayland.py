@@ -89,7 +89,8 @@ def pointer(d: SwayDesktop, outputs, *commands):
 
 
 @pytest.fixture
-def desk(tmp_path):
+def desk(tmp_path, request):
+    app_env = getattr(request, "param", None) or {}
     bg = tmp_path / "bg.png"
     Image.fromarray(pattern(1280, 720, seed=3)).save(bg)
     sway = Sway(bg, config_extra=f"bar {{\n  output {BAR_OUTPUT}\n  position top\n  mode dock\n}}\n")
@@ -135,7 +136,7 @@ def desk(tmp_path):
             assert far == 0 if scale == int(scale) else far < 4, (name, far)
         shots = tmp_path / "shots"
         shots.mkdir()
-        app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots)})
+        app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots)}, env=app_env)
         yield d, app, outputs, refs, raw, shots
     finally:
         if d:
@@ -235,3 +236,51 @@ def test_a_second_capture_shows_every_frozen_image_again(desk, tmp_path):
         # Gone from every output, the one dragged on too: the live desktop shows.
         wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
                                for n in refs), 20, what=f"capture {round_}: the overlays gone")
+
+
+def _fullscreen_views(d) -> dict:
+    """Output name -> the title of the full-screen window on it."""
+    tree = json.loads(d.sway.run(["swaymsg", "-t", "get_tree", "-r"]).stdout)
+    found = {}
+
+    def walk(node, output):
+        if node.get("type") == "output":
+            output = node["name"]
+        if node.get("fullscreen_mode") == 1 and node.get("pid"):
+            found[output] = node.get("name")
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child, output)
+    walk(tree, None)
+    return found
+
+
+@pytest.mark.parametrize("desk", [{"BRENVIK_TEST_NO_LAYER_SHELL": "1"}], indirect=True, ids=["no-layer-shell"])
+def test_without_layer_shell_each_overlay_is_full_screen_on_its_output(desk, tmp_path):
+    """Where the compositor offers no layer-shell the overlays are full-screen
+    windows, each on its own output: the same frozen images, crops and Escape."""
+    d, app, outputs, refs, raw, shots = desk
+    r = outputs["HEADLESS-2"]["rect"]
+    for round_ in (1, 2):
+        mark = _trigger(d, app, len(OUTPUTS))
+
+        def frozen():
+            far = _frozen_everywhere(d, refs, tmp_path)
+            return all(f[n] < 6 and f["top"] < 6 and f["live"] > 20 for n, f in far.items()), far
+        wait_until(lambda: frozen()[0], 30, interval=0.5,
+                   what=f"capture {round_}: each output showing its own frozen image: {frozen()[1]}")
+        if round_ == 1:
+            assert _fullscreen_views(d) == {n: "Capture" for n, *_ in OUTPUTS}
+            pointer(d, outputs.values(), "move", r["x"] + 100, r["y"] + 60, "pause", 100, "down",
+                    "move", r["x"] + 300, r["y"] + 200, "pause", 100, "up")
+            files = wait_until(lambda: list(shots.glob("*.png")), 30, what="the crop saved")
+            got = png_rgba(files[0])
+            want = raw["HEADLESS-2"][120:400, 200:600]
+            assert got.shape[:2] == want.shape[:2], (got.shape, want.shape)
+            assert (got[..., :3].astype(np.int16) == want).all(), "the crop differs from the output's pixels"
+        else:
+            app.proc.wait_line(r"overlay \d+ has the keyboard", 30, start=mark)
+            d.run(["wtype", "-k", "Escape"])
+        app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
+        wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
+                               for n in refs), 20, what=f"capture {round_}: the overlays gone")
+    assert len(list(shots.glob("*.png"))) == 1
