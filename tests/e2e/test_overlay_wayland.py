@@ -172,21 +172,31 @@ def _frozen_everywhere(d, refs, tmp: Path) -> dict:
     return far
 
 
+def _wait_frozen(d, refs, tmp: Path, what: str):
+    """Every output shows its own picture, dimmed, over the whole output (the bar
+    too); none stays live. The pictures share their red and green ramps: others
+    differ by blue."""
+    def frozen():
+        far = _frozen_everywhere(d, refs, tmp)
+        return all(f[n] < 6 and f["top"] < 6 and f["live"] > 20 and
+                   all(f[o] > 10 for o in f if o not in (n, "live", "top"))
+                   for n, f in far.items()), far
+    wait_until(lambda: frozen()[0], 30, interval=0.5, what=f"{what}: each output showing its own frozen image: "
+               f"{frozen()[1]}")
+
+
+def _wait_gone(d, refs, tmp: Path, what: str):
+    """The live desktop shows on every output again."""
+    wait_until(lambda: all(float(np.abs(grim(d, n, tmp / f"after-{n}.png") - refs[n]).mean()) < 1 for n in refs),
+               20, what=f"{what}: the overlays gone")
+
+
 @pytest.mark.parametrize("name,scale", [(n, s) for n, _, s, _ in OUTPUTS],
                          ids=[n for n, _, s, _ in OUTPUTS])
 def test_each_output_shows_its_own_frozen_image_and_saves_its_pixels(desk, tmp_path, name, scale):
     d, app, outputs, refs, raw, shots = desk
     mark = _trigger(d, app, len(OUTPUTS))
-
-    def frozen():
-        far = _frozen_everywhere(d, refs, tmp_path)
-        # Its own picture, dimmed, over the whole output (the bar too); not live.
-        # The pictures share their red and green ramps: others differ by blue.
-        return all(f[n] < 6 and f["top"] < 6 and f["live"] > 20 and
-                   all(f[o] > 10 for o in f if o not in (n, "live", "top"))
-                   for n, f in far.items()), far
-    wait_until(lambda: frozen()[0], 30, interval=0.5,
-               what=f"each output showing its own frozen image: {frozen()[1]}")
+    _wait_frozen(d, refs, tmp_path, "the capture")
 
     r = outputs[name]["rect"]
     # Even logical coordinates: exact image pixels at scale 1.5 too.
@@ -209,8 +219,7 @@ def test_escape_cancels_without_a_click(desk, tmp_path):
     app.proc.wait_line(r"overlay \d+ has the keyboard", 30, start=mark)
     d.run(["wtype", "-k", "Escape"])
     app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
-    wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
-                           for n in refs), 20, what="the overlays gone")
+    _wait_gone(d, refs, tmp_path, "Escape")
     assert list(shots.glob("*.png")) == []
     # No tray host here: the tray waits for one without complaint.
     assert "CRITICAL" not in app.proc.output()
@@ -223,19 +232,13 @@ def test_a_second_capture_shows_every_frozen_image_again(desk, tmp_path):
     r = outputs["HEADLESS-1"]["rect"]
     for round_ in (1, 2):
         mark = _trigger(d, app, len(OUTPUTS))
-
-        def frozen():
-            far = _frozen_everywhere(d, refs, tmp_path)
-            return all(f[n] < 6 and f["live"] > 20 for n, f in far.items()), far
-        wait_until(lambda: frozen()[0], 30, interval=0.5,
-                   what=f"capture {round_}: each output showing its own frozen image: {frozen()[1]}")
+        _wait_frozen(d, refs, tmp_path, f"capture {round_}")
         pointer(d, outputs.values(), "move", r["x"] + 100, r["y"] + 100, "pause", 100, "down",
                 "move", r["x"] + 200, r["y"] + 200, "pause", 100, "up")
         wait_until(lambda: len(list(shots.glob("*.png"))) == round_, 30, what=f"crop {round_} saved")
         app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
-        # Gone from every output, the one dragged on too: the live desktop shows.
-        wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
-                               for n in refs), 20, what=f"capture {round_}: the overlays gone")
+        # Gone from every output, the one dragged on too.
+        _wait_gone(d, refs, tmp_path, f"capture {round_}")
 
 
 def _fullscreen_views(d) -> dict:
@@ -262,12 +265,7 @@ def test_without_layer_shell_each_overlay_is_full_screen_on_its_output(desk, tmp
     r = outputs["HEADLESS-2"]["rect"]
     for round_ in (1, 2):
         mark = _trigger(d, app, len(OUTPUTS))
-
-        def frozen():
-            far = _frozen_everywhere(d, refs, tmp_path)
-            return all(f[n] < 6 and f["top"] < 6 and f["live"] > 20 for n, f in far.items()), far
-        wait_until(lambda: frozen()[0], 30, interval=0.5,
-                   what=f"capture {round_}: each output showing its own frozen image: {frozen()[1]}")
+        _wait_frozen(d, refs, tmp_path, f"capture {round_}")
         if round_ == 1:
             assert _fullscreen_views(d) == {n: "Capture" for n, *_ in OUTPUTS}
             pointer(d, outputs.values(), "move", r["x"] + 100, r["y"] + 60, "pause", 100, "down",
@@ -281,6 +279,5 @@ def test_without_layer_shell_each_overlay_is_full_screen_on_its_output(desk, tmp
             app.proc.wait_line(r"overlay \d+ has the keyboard", 30, start=mark)
             d.run(["wtype", "-k", "Escape"])
         app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
-        wait_until(lambda: all(float(np.abs(grim(d, n, tmp_path / f"after-{n}.png") - refs[n]).mean()) < 1
-                               for n in refs), 20, what=f"capture {round_}: the overlays gone")
+        _wait_gone(d, refs, tmp_path, f"capture {round_}")
     assert len(list(shots.glob("*.png"))) == 1
