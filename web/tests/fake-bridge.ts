@@ -25,6 +25,8 @@ export interface FakeBridge {
   respond(cmd: string, answer: FakeAnswer): void;
   /** Makes a command reject with this text. */
   fail(cmd: string, message: string): void;
+  /** Answer for a window operation: a value, or a function called each time (may return a promise). */
+  windowAnswer(op: string, answer: unknown): void;
   /** Answer for the dialogs (default null: cancelled). */
   dialogAnswer(kind: 'save' | 'open', answer: string | string[] | null): void;
   /** Delivers an event to its current listeners, synchronously. */
@@ -60,7 +62,8 @@ export function installFakeBridge(options: { label?: string; answers?: Record<st
       if (typeof prop === 'symbol' || prop === 'then' || prop === 'toJSON') return undefined;
       return (...args: unknown[]) => {
         windowCalls.push({ op: prop, args });
-        return Promise.resolve(prop in windowOps ? windowOps[prop] : undefined);
+        const answer = windowOps[prop];
+        return Promise.resolve(typeof answer === 'function' ? answer() : answer);
       };
     },
   });
@@ -122,6 +125,9 @@ export function installFakeBridge(options: { label?: string; answers?: Record<st
     },
     fail(cmd, message) {
       failures.set(cmd, message);
+    },
+    windowAnswer(op, answer) {
+      windowOps[op] = answer;
     },
     dialogAnswer(kind, answer) {
       dialogAnswers[kind] = answer;

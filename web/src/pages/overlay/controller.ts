@@ -91,7 +91,8 @@ export class OverlayController {
   private disposers: (() => void)[] = [];
   private alive = false;
   /** Input kept while this session's record is loading or the annotator mounts. */
-  private hold = new InputHold();
+  // Any answer of the shell will do as the round trip; the focus is the cheapest.
+  private hold = new InputHold(() => currentWindow().isFocused());
   /** Tells a subscription that resolves late which mount it belongs to. */
   private mountId = 0;
 

@@ -5,8 +5,9 @@
 //
 // Order is the order the user gave: the engine sends keys to a busy page ahead
 // of the pointer events queued before them, so kept input is ordered by its own
-// time stamps, and a key that comes while a press is open waits for the release
-// (and for everything given before it) to be handled first.
+// time stamps, a kept key waits for the pointer events older than it that are
+// still on their way, and a key that comes while a press is open waits for the
+// release (and for everything given before it) to be handled first.
 
 /** The events that act on the overlay and the annotator. */
 const HELD_TYPES = [
@@ -36,6 +37,8 @@ interface Held {
   at: number;
   kind: 'pointer' | 'mouse' | 'wheel' | 'key';
   init: Init;
+  /** A key: no older pointer event was on its way when it came to be given. */
+  clear?: boolean;
 }
 
 function modifiers(e: MouseEvent | KeyboardEvent): Init {
@@ -129,6 +132,13 @@ function settle(): Promise<void> {
 }
 
 export class InputHold {
+  /**
+   * `roundTrip` answers through the shell, on the connection the engine sends
+   * pointer events on: when it answers, the pointer event the engine still had
+   * queued then has arrived before it.
+   */
+  constructor(private readonly roundTrip?: () => Promise<unknown>) {}
+
   private held: Held[] = [];
   private holding = false;
   private replaying = false;
@@ -139,6 +149,9 @@ export class InputHold {
   private pointerPassed = true;
   /** A button is down (as far as the page has been told). */
   private pressOpen = false;
+  /** Pointer events that have come, and the time stamp of the newest. */
+  private pointerCount = 0;
+  private newestPointer = -Infinity;
 
   /**
    * Listens before every other handler of the window; answers the removal. While
@@ -185,6 +198,15 @@ export class InputHold {
         if (this.holding && !same) break;
         // A key waits for the release of an open press; the release gives it.
         if (next.kind === 'key' && this.pressOpen) break;
+        // Pointer events come in order: once one newer than the key has come, the
+        // older ones are in. Until then each round trip lets the next come; the
+        // key goes once one has passed with none.
+        if (next.kind === 'key' && !next.clear && this.newestPointer < next.at && this.roundTrip) {
+          const count = this.pointerCount;
+          await this.roundTrip().catch(() => {});
+          if (this.pointerCount === count) next.clear = true;
+          continue;
+        }
         const h = this.held.shift()!;
         last = h;
         const e = rebuild(h);
@@ -213,6 +235,8 @@ export class InputHold {
     const keep = this.active || (h.kind === 'key' && this.pressOpen);
     let closed = false;
     if (h.kind === 'pointer') {
+      this.pointerCount++;
+      this.newestPointer = Math.max(this.newestPointer, h.at);
       this.pointerPassed = !keep;
       if (h.type === 'pointerdown') this.pressOpen = true;
       // A move without buttons tells that a release went elsewhere.
