@@ -78,7 +78,6 @@ class Sway:
     def __init__(self, background: Path, config_extra: str = ""):
         import shutil
         import tempfile
-        import time
 
         from harness import Proc, wait_until
         # pytest's folders are closed to other users: sway's files live apart.
@@ -126,8 +125,12 @@ class Sway:
     def swaymsg(self, *args):
         return self.run(["swaymsg", *args])
 
+    def query(self, kind: str):
+        """swaymsg's answer to `-t kind`, parsed (get_outputs, get_inputs, get_tree...)."""
+        return json.loads(self.run(["swaymsg", "-t", kind, "-r"]).stdout)
+
     def outputs(self) -> list[dict]:
-        return json.loads(self.run(["swaymsg", "-t", "get_outputs", "-r"]).stdout)
+        return self.query("get_outputs")
 
     def close(self):
         import shutil

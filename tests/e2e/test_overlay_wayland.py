@@ -4,7 +4,6 @@ frozen image; a drag on each output saves that output's pixels at its scale;
 Escape cancels without a click."""
 from __future__ import annotations
 
-import json
 import os
 import re
 import shutil
@@ -110,8 +109,7 @@ def desk(tmp_path, request):
         # with each call, and its first key went out before the toolkit had bound
         # it. One kept for the whole test stands in for the desktop's keyboard.
         d.spawn(["wtype", "-s", "3600000"], name="keyboard")
-        wait_until(lambda: any(i.get("type") == "keyboard" for i in
-                               json.loads(sway.run(["swaymsg", "-t", "get_inputs", "-r"]).stdout)),
+        wait_until(lambda: any(i.get("type") == "keyboard" for i in sway.query("get_inputs")),
                    30, interval=0.2, what="a keyboard on the seat")
         outputs = {o["name"]: o for o in sway.outputs()}
         assert set(outputs) >= {n for n, *_ in OUTPUTS}
@@ -245,7 +243,7 @@ def test_a_second_capture_shows_every_frozen_image_again(desk, tmp_path):
 
 def _fullscreen_views(d) -> dict:
     """Output name -> the title of the full-screen window on it."""
-    tree = json.loads(d.sway.run(["swaymsg", "-t", "get_tree", "-r"]).stdout)
+    tree = d.sway.query("get_tree")
     found = {}
 
     def walk(node, output):

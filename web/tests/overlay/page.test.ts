@@ -219,7 +219,8 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
           pointerId: 1, isPrimary: true, pointerType: 'mouse',
         });
       const selection = [ptr('pointerdown', 100, 100, 1), ptr('pointermove', 300, 200, 1), ptr('pointerup', 300, 200, 0)];
-      await new Promise((ok) => setTimeout(ok, 5));
+      // The key is the newer: its time stamp after the release's.
+      while (performance.now() <= selection[2].timeStamp);
       const key = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'r', code: 'KeyR' });
       document.body.dispatchEvent(key);
       (window as any).__overlay.releaseSettings();
