@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/context.h"
@@ -50,6 +51,20 @@ void* load_program(std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The update's check of a new program before it takes the old one's place: it must
+  // start here and load the program it carries. Only the install passes this flag.
+  if (argc == 2 && std::string_view(argv[1]) == "--update-self-check") {
+    std::string problem;
+    void* handle = load_program(problem);
+    if (!handle || !dlsym(handle, "brenvik_program_run")) {
+      if (handle) problem = dlerror();
+      std::fprintf(stderr, "cannot load the program: %s\n", problem.c_str());
+      return 1;
+    }
+    std::fputs("brenvik self-check ok\n", stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +29,12 @@
 #include "context/context.h"
 #include "base/diag.h"
 #include "base/files.h"
+#include "base/inflight.h"
 #include "capture/output/naming.h"
 #include "capture/output/region.h"
 #include "base/settings.h"
 #include "shell/context.h"
+#include "shell/notify.h"
 #include "shell/signals.h"
 #include "shell/window.h"
 #include "base/version.h"
@@ -67,14 +71,68 @@ void on_run_event(const AppHandle&, shell::RunEvent& ev) {
   if (ev.kind() == shell::RunEvent::Kind::ExitRequested && !ev.code()) ev.prevent_exit();
 }
 
-void run_quit_sequence(const AppHandle& app) {
-  if (is_recording(app)) (void)finish_recording(app, FinishAction::Stop);
-  if (!app.exit(0)) {
-    app.cleanup_before_exit();
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
+namespace {
+
+// How long quitting waits for the work under way (saves, copies, an install's write,
+// the end of a recording), and then for the notifications about what did not finish.
+constexpr auto kQuitWait = std::chrono::seconds(5);
+constexpr auto kNotifyWait = std::chrono::seconds(2);
+
+std::atomic<bool> quitting{false};
+
+void end_process_now(const AppHandle& app) {
+  app.cleanup_before_exit();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
+
+// The waiting half of quitting, off the UI thread: the loop goes on serving the work
+// it waits for (clipboard offers, window operations of a finishing recording).
+void finish_quit(AppHandle app, bool restart) {
+  auto left = inflight::wait_until_idle(std::chrono::steady_clock::now() + kQuitWait, inflight::Kind::Reported);
+  for (const auto& u : left) {
+    log_tagged(u.tag, u.message);
+    shell::notify_desktop("Brenvik quit before it was done", u.message);
+  }
+  (void)inflight::wait_until_idle(std::chrono::steady_clock::now() + kNotifyWait, inflight::Kind::Quiet);
+  // What did not finish leaves nothing behind, and nothing new is begun.
+  (void)abandon_temporaries();
+  if (restart) app.restart();
+  if (!app.exit(0)) end_process_now(app);
+}
+
+// A second request while quitting waits: end now; what is still running is cut off.
+void quit_at_once(const AppHandle& app) {
+  for (const auto& u : inflight::wait_until_idle(std::chrono::steady_clock::now(), inflight::Kind::Reported))
+    log_tagged(u.tag, u.message);
+  (void)abandon_temporaries();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void begin_quit(const AppHandle& app, bool restart) {
+  if (quitting.exchange(true)) return;
+  if (is_recording(app)) {
+    // Stopped as a normal stop, off the UI thread, as one of the operations waited for.
+    auto op = std::make_shared<inflight::Operation>(inflight::begin(
+        "record", "the recording could not be finished before Brenvik quit; its file may not play"));
+    spawn_detached([app, op] {
+      (void)finish_recording(app, FinishAction::Stop);
+      op->end();
+    });
+  }
+  debug("quitting: " + std::to_string(inflight::running()) + " operations under way");
+  spawn_detached([app, restart] { finish_quit(app, restart); });
+}
+
+void on_quit_signal(const AppHandle& app) {
+  if (quitting.load()) quit_at_once(app);
+  begin_quit(app, false);
+}
+
+}  // namespace
+
+void run_quit_sequence(const AppHandle& app) { begin_quit(app, false); }
 
 // ---------------------------------------------------------------- setup ---------
 
@@ -138,10 +196,16 @@ Result<void> setup_app(AppHandle app, const std::vector<std::string>& argv) {
   Settings settings = load_settings();
   if (auto r = app.manage(std::make_shared<SettingsState>(settings)); !r) return r;
   auto& state = app.state<SettingsState>();
-  // Temporaries that a killed write left beside the screenshots and the settings; no
-  // write of this process has begun yet.
-  std::size_t stale = remove_stale_temporaries(resolve_save_dir(settings, process_user_env()));
-  if (auto path = resolve_settings_path()) stale += remove_stale_temporaries(path->parent_path());
+  // Temporaries that a killed write left beside the screenshots, the settings and
+  // wherever else an earlier run wrote (its journal names the folders); no write of
+  // this process has begun yet.
+  std::filesystem::path save_dir = resolve_save_dir(settings, process_user_env());
+  std::size_t stale = 0;
+  if (auto path = resolve_settings_path()) {
+    stale = clean_up_temporaries(path->parent_path() / "temporary-folders", {save_dir, path->parent_path()});
+  } else {
+    stale = remove_stale_temporaries(save_dir);
+  }
   if (stale) debug("removed " + std::to_string(stale) + " stale temporary files");
 
   // 2. Tray: the only step whose failure ends start-up.
@@ -249,7 +313,9 @@ void run(int argc, char** argv) {
   *handle = app->handle();
   // A signal to end the program quits as "Quit" does: a running recording is
   // stopped into a playable file first.
-  shell::route_quit_signals([quit = app->handle()] { run_quit_sequence(quit); });
+  shell::route_quit_signals([quit = app->handle()] { on_quit_signal(quit); });
+  // The update's restart quits the same way, waiting for the work under way.
+  inflight::set_quit_handler([quit = app->handle()](bool restart) { begin_quit(quit, restart); });
 #if BRENVIK_TEST_HOOKS
   test_hooks::start(app->handle());
 #endif

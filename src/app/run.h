@@ -25,10 +25,12 @@ Result<void> setup_app(shell::AppHandle app, const std::vector<std::string>& arg
 void on_window_event(const shell::AppHandle& app, const std::string& label, shell::WindowEvent& ev);
 void on_run_event(const shell::AppHandle& app, shell::RunEvent& ev);
 
-// Steps 2 to 4 of quitting, shared by the `quit` command and the tray's "Quit":
-// a running recording is stopped (its answer ignored), then the loop is asked to end
-// with 0; when it cannot take the request the shell cleans up and the process ends
-// with 0 at once. UI thread.
+// Quitting, shared by the `quit` command, the tray's "Quit" and the quit signals:
+// a running recording is stopped as a normal stop on a thread of its own; then,
+// off the UI thread, the work under way (base/inflight.h) gets a few seconds to end
+// whole, what does not is reported and its temporaries removed, and the loop is
+// asked to end with 0 (the process ends at once when it cannot take the request).
+// Returns at once. UI thread.
 void run_quit_sequence(const shell::AppHandle& app);
 
 }  // namespace brenvik

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "base/diag.h"
@@ -114,6 +116,50 @@ int link_no_replace(const fs::path& from, const fs::path& to, bool& from_remains
   return 0;
 }
 
+// The temporaries being written now, and the folders this run has put any in.
+struct Temporaries {
+  std::mutex mu;
+  std::set<fs::path> live;
+  bool abandoned = false;
+  fs::path journal;
+  std::set<fs::path> journaled;
+};
+
+Temporaries& temporaries() {
+  static Temporaries* t = new Temporaries;  // detached writers may outlive exit's destructors
+  return *t;
+}
+
+// Notes `folder` in the journal once per run, durably, before a temporary is made there.
+// A journal that cannot be written costs only the clean-up after a kill.
+void journal_folder(Temporaries& t, const fs::path& folder) {
+  if (t.journal.empty()) return;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec).lexically_normal();
+  if (ec || t.journaled.contains(absolute)) return;
+  UniqueFd fd(::open(t.journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return;
+  std::string entry = absolute.string();
+  entry.push_back('\0');  // a path may hold any byte but NUL
+  if (write_all(fd.get(), entry) && ::fdatasync(fd.get()) == 0) t.journaled.insert(absolute);
+}
+
+// Registers the temporary that is about to be made; refused once quitting has abandoned them.
+bool claim_temporary(const fs::path& folder, const fs::path& temp) {
+  Temporaries& t = temporaries();
+  std::lock_guard lock(t.mu);
+  if (t.abandoned) return false;
+  journal_folder(t, folder);
+  t.live.insert(temp);
+  return true;
+}
+
+void release_temporary(const fs::path& temp) {
+  Temporaries& t = temporaries();
+  std::lock_guard lock(t.mu);
+  t.live.erase(temp);
+}
+
 }  // namespace
 
 bool is_temporary_name(std::string_view name) {
@@ -135,6 +181,44 @@ std::size_t remove_stale_temporaries(const fs::path& folder) {
     if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
+  return removed;
+}
+
+std::size_t clean_up_temporaries(const fs::path& journal, const std::vector<fs::path>& also) {
+  std::set<fs::path> folders(also.begin(), also.end());
+  {
+    UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; fd && (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    // Only whole entries: a kill may have cut the last one.
+    for (std::size_t begin = 0, end; (end = text.find('\0', begin)) != std::string::npos; begin = end + 1) {
+      if (end > begin) folders.insert(fs::path(text.substr(begin, end - begin)));
+    }
+  }
+  std::size_t removed = 0;
+  for (const auto& folder : folders) removed += remove_stale_temporaries(folder);
+  Temporaries& t = temporaries();
+  std::lock_guard lock(t.mu);
+  ::unlink(journal.c_str());
+  t.journal = journal;
+  t.journaled.clear();
+  return removed;
+}
+
+std::size_t abandon_temporaries() {
+  Temporaries& t = temporaries();
+  std::lock_guard lock(t.mu);
+  t.abandoned = true;
+  std::size_t removed = 0;
+  for (const auto& temp : t.live) removed += ::unlink(temp.c_str()) == 0;
+  t.live.clear();
   return removed;
 }
 
@@ -162,16 +246,24 @@ Result<WriteTarget> resolve_write_target(const fs::path& path) {
 }
 
 Result<StagedFile> StagedFile::write(const fs::path& folder, std::span<const std::uint8_t> bytes, mode_t mode,
-                                     bool apply_umask) {
+                                     bool apply_umask, bool* created) {
+  if (created) *created = false;
   fs::path temp;
   UniqueFd fd;
+  int e = 0;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temp = folder / random_temp_name();
+    if (!claim_temporary(folder, temp)) return err("the program is quitting");
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, apply_umask ? mode : 0600));
-    if (!fd && errno != EEXIST && errno != EINTR) break;
+    if (!fd) {
+      e = errno;
+      release_temporary(temp);
+      if (e != EEXIST && e != EINTR) break;
+    }
   }
-  if (!fd) return err(system_error_text(errno));
+  if (!fd) return err(system_error_text(e));
   StagedFile staged(temp);  // removes the temporary on every failure below
+  if (created) *created = true;
   if (!apply_umask && ::fchmod(fd.get(), mode) != 0) return err(system_error_text(errno));
   if (auto r = write_all(fd.get(), bytes); !r) return Error{r.error()};
   if (::fdatasync(fd.get()) != 0) return err(system_error_text(errno));
@@ -182,11 +274,14 @@ Result<StagedFile> StagedFile::write(const fs::path& folder, std::span<const std
 StagedFile::StagedFile(StagedFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 StagedFile::~StagedFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  release_temporary(path_);
 }
 
 Result<void> StagedFile::replace(const fs::path& target) {
   if (::rename(path_.c_str(), target.c_str()) != 0) return err(system_error_text(errno));
+  release_temporary(path_);
   path_.clear();
   sync_folder(folder_of(target));
   return ok();
@@ -198,6 +293,7 @@ Result<bool> StagedFile::link_fresh(const fs::path& name) {
   if (e == EEXIST) return false;
   if (e != 0) return err(system_error_text(e));
   if (remains) ::unlink(path_.c_str());
+  release_temporary(path_);
   path_.clear();
   sync_folder(folder_of(name));
   return true;

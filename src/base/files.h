@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -63,6 +64,20 @@ bool is_temporary_name(std::string_view name);
 // links are not followed). Answers how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
+// Where temporaries were made, so that the next start can remove what a kill left
+// anywhere, not only in the folders it knows: before the first temporary of a run in
+// a folder, that folder is added to `journal` (a small file of our own).
+//
+// At start, before anything is written: removes the temporaries in every folder the
+// journal names and in `also`, empties the journal and keeps it for this run.
+// Answers how many temporaries were removed.
+std::size_t clean_up_temporaries(const std::filesystem::path& journal,
+                                 const std::vector<std::filesystem::path>& also);
+
+// Quitting without waiting any longer: removes every temporary still being written
+// and refuses new ones ("the program is quitting"). Answers how many were removed.
+std::size_t abandon_temporaries();
+
 // What a path names once symbolic links are followed (at most 40, as the kernel does).
 // A dangling link names the path it points to, as Missing.
 struct WriteTarget {
@@ -77,9 +92,11 @@ Result<WriteTarget> resolve_write_target(const std::filesystem::path& path);
 // Removed when dropped before it was given a name.
 class StagedFile {
  public:
-  // `mode`: the permission bits (a new file's pass through the umask).
+  // `mode`: the permission bits (a new file's pass through the umask). On failure,
+  // `created` (when given) tells whether the temporary could be made at all: false
+  // when the folder refused a new file, true when writing or syncing it failed.
   static Result<StagedFile> write(const std::filesystem::path& folder, std::span<const std::uint8_t> bytes,
-                                  mode_t mode = kNewFileMode, bool apply_umask = true);
+                                  mode_t mode = kNewFileMode, bool apply_umask = true, bool* created = nullptr);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();

@@ -230,7 +230,7 @@ Settings load_settings(const UserEnv& env) {
     // A file we cannot read may hold the user's values: it is left alone (saves refuse
     // to replace it), and said so, since nothing else would show why they are gone.
     if (!text)
-      log_tagged("brenvik", "cannot read " + lossy_path(*path) + ": " + text.error() + "; using the defaults");
+      log_tagged("settings", "cannot read " + lossy_path(*path) + ": " + text.error() + "; using the defaults");
     else if (*text)
       if (auto parsed = parse_settings_text(**text)) s = std::move(*parsed);
   }

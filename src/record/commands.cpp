@@ -2,11 +2,13 @@
 // tray, the hotkey and the command line. Each does only quick work on its own thread
 // and hands everything that waits to a detached worker.
 #include <optional>
+#include <memory>
 
 #include "capture/session/session.h"
 #include "base/diag.h"
 #include "capture/capture.h"
 #include "record/record.h"
+#include "base/inflight.h"
 #include "base/threads.h"
 #include "record/geometry.h"
 #include "record/start.h"
@@ -54,7 +56,13 @@ void record_primary_monitor(const shell::AppHandle& app) { report(app, record_pr
 }  // namespace
 
 void spawn_finish_recording(const shell::AppHandle& app, FinishAction action) {
-  spawn_detached([app, action] { finish_recording_thread_body(app, action); });
+  // Quitting waits for the encoder to finish the file.
+  auto op = std::make_shared<inflight::Operation>(
+      inflight::begin("record", "the recording could not be finished before Brenvik quit; its file may not play"));
+  spawn_detached([app, action, op] {
+    finish_recording_thread_body(app, action);
+    op->end();
+  });
 }
 
 void start_record_fullscreen(const shell::AppHandle& app) {

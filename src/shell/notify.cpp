@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
+
+#include "base/inflight.h"
 
 namespace brenvik::shell {
 
@@ -43,7 +46,9 @@ void send(const std::string& summary, const std::string& body) {
 
 void notify_desktop(std::string summary, std::string body) {
   try {
-    std::thread([summary = std::move(summary), body = std::move(body)] { send(summary, body); }).detach();
+    // Quitting waits for it: a failure told as the program ends must still arrive.
+    auto op = std::make_shared<inflight::Operation>(inflight::begin());
+    std::thread([summary = std::move(summary), body = std::move(body), op] { send(summary, body); }).detach();
   } catch (const std::system_error&) {
     // No thread: the failure is on standard error already.
   }

@@ -11,15 +11,10 @@ namespace {
 
 struct Route {
   std::function<void()> on_signal;
-  bool quitting = false;
 };
 
 gboolean on_unix_signal(gpointer data) {
-  auto* route = static_cast<Route*>(data);
-  if (!route->quitting) {
-    route->quitting = true;
-    route->on_signal();
-  }
+  static_cast<Route*>(data)->on_signal();
   return G_SOURCE_CONTINUE;
 }
 

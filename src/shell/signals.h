@@ -4,9 +4,9 @@
 
 namespace brenvik::shell {
 
-// SIGTERM, SIGINT and SIGHUP no longer end the process at once: the first of them
-// runs `on_signal` on the UI thread (the program's quit sequence); later ones are
-// ignored while it runs. Call once, on the UI thread, before the loop runs.
+// SIGTERM, SIGINT and SIGHUP no longer end the process at once: each of them runs
+// `on_signal` on the UI thread (the program's quit sequence, which decides what a
+// second one means). Call once, on the UI thread, before the loop runs.
 void route_quit_signals(std::function<void()> on_signal);
 
 }  // namespace brenvik::shell

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/diag.h"
+#include "base/inflight.h"
 #include "capture/capture.h"
 #include "record/record.h"
 #include "update/update.h"
@@ -45,7 +46,13 @@ Result<std::string> download_and_install_update(const shell::AppHandle& app, con
   auto progress = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     if (auto received = throttle.add(chunk)) set_update_phase(app, installing_phase(*received, total.value_or(0)));
   };
-  if (auto e = update::install_release(std::get<update::Updater>(updater), *release, progress, [] {})) {
+  // From the end of the download on, quitting waits for the check and the replacement;
+  // a download still running is simply dropped.
+  inflight::Operation writing;
+  auto downloaded = [&] {
+    writing = inflight::begin("update", "the update could not be installed: Brenvik quit before it was written");
+  };
+  if (auto e = update::install_release(std::get<update::Updater>(updater), *release, progress, downloaded)) {
     return err(describe_updater_error(std::move(*e)));
   }
   return release->version;
@@ -57,7 +64,11 @@ void install_update_and_restart(shell::AppHandle app, std::string url) {
   Result<std::string> installed = done ? std::move(*done) : Result<std::string>(err(done.error()));
   if (installed) {
     log_tagged("update", "installed " + *installed + ", restarting");
-    // A restart would kill the encoder mid-file: end a recording as quitting does.
+    // The restart quits as "Quit" does: a recording is stopped into a playable file and
+    // the work under way gets its time to end whole.
+    if (inflight::request_quit(true)) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (is_recording(app)) (void)finish_recording(app, FinishAction::Stop);
     app.restart();
   }

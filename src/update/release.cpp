@@ -1,5 +1,14 @@
 #include "update/release.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -7,8 +16,12 @@
 
 #include "update/http.h"
 #include "update/minisign.h"
+#include "update/package_check.h"
+#include "base/diag.h"
 #include "base/files.h"
 #include "base/version.h"
+
+extern char** environ;
 
 namespace brenvik::update {
 namespace {
@@ -87,6 +100,12 @@ std::string install_target(const UpdaterConfig& config) {
   if (!config.install_target.empty()) return config.install_target;
   if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
   return running_executable();
+}
+
+std::uint64_t file_size_or_zero(const std::string& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
 }
 
 // A program that had no file yet.
@@ -194,41 +213,126 @@ std::optional<UpdaterError> install_release(const Updater& updater, const Releas
   req.ca_file = config.ca_file;
   req.https_only = !config.allow_insecure;
 
+  const std::string target = install_target(config);
+  const std::uint64_t program_size = file_size_or_zero(target);
+  const std::uint64_t limit = package_limit(program_size);
   std::vector<std::uint8_t> package;
   std::optional<std::uint64_t> total;
-  std::optional<UpdaterError> status_error;
+  std::optional<UpdaterError> refused;
   auto answer = http_get(
       req,
       [&](const HttpResponse& r) {
         if (r.status < 200 || r.status > 299) {
-          status_error = fail(Kind::DownloadStatus,
-                              "`Download request failed with status: " + http_status_text(r.status) + "`");
+          refused = fail(Kind::DownloadStatus,
+                         "`Download request failed with status: " + http_status_text(r.status) + "`");
           return false;
         }
         total = r.content_length;
-        if (total && *total < (std::uint64_t(1) << 32)) package.reserve(std::size_t(*total));
+        if (total && *total > limit) {
+          refused = fail(Kind::Install, announced_too_large(*total, limit));
+          return false;
+        }
+        if (total) package.reserve(std::size_t(*total));
         return true;
       },
       [&](const std::uint8_t* data, std::size_t n) {
+        if (package.size() + n > limit) {
+          refused = fail(Kind::Install, streamed_too_large(limit));
+          return false;
+        }
         package.insert(package.end(), data, data + n);
         if (on_chunk) on_chunk(n, total);
         return true;
       });
+  if (refused) return refused;
   if (auto* e = std::get_if<HttpError>(&answer)) return fail(Kind::Network, e->text());
-  if (status_error) return status_error;
   if (on_downloaded) on_downloaded();
 
   auto comment = verify_minisign(config.public_key, release.signature, package);
   if (!comment) return fail(Kind::Signature, comment.error());
   if (auto v = check_signed_version(*comment, release.version); !v) return fail(Kind::Signature, v.error());
-  return replace_program_file(install_target(config), package);
+  if (auto problem = check_program_package(package, program_size)) return fail(Kind::Install, *problem);
+  return replace_program_file(target, package, self_check_program);
 }
 
-std::optional<UpdaterError> replace_program_file(const std::string& target, const std::vector<std::uint8_t>& bytes) {
+std::optional<UpdaterError> replace_program_file(const std::string& target, const std::vector<std::uint8_t>& bytes,
+                                                 const StagedProgramCheck& check) {
   if (target.empty()) return fail(Kind::Install, "Cannot install the update: the program's path is unknown.");
+  auto failed = [&](const std::string& why) { return fail(Kind::Install, "Cannot install the update at " + target + ": " + why); };
   // What a link points to is replaced, not the link; the program keeps its mode.
-  if (auto r = write_file_atomically(target, bytes, kProgramFileMode); !r)
-    return fail(Kind::Install, "Cannot install the update at " + target + ": " + r.error());
+  auto real = resolve_write_target(target);
+  if (!real) return failed(real.error());
+  using WKind = WriteTarget::Kind;
+  if (real->kind == WKind::Directory) return failed(system_error_text(EISDIR));
+  if (real->kind == WKind::Other) return failed(lossy_path(real->path) + " is not a regular file");
+  const bool replacing = real->kind == WKind::Regular;
+  std::filesystem::path folder = real->path.parent_path();
+  if (folder.empty()) folder = ".";
+  auto staged = StagedFile::write(folder, bytes, replacing ? replacement_mode(real->mode) : kProgramFileMode, !replacing);
+  if (!staged) return failed(staged.error());
+  if (check) {
+    if (auto problem = check(staged->path().string())) return fail(Kind::Install, *problem);
+  }
+  if (auto r = staged->replace(real->path); !r) return failed(r.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> self_check_program(const std::string& staged) {
+  const std::string refused = "The update package does not start on this computer: ";
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return refused + system_error_text(errno);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string flag = kSelfCheckFlag;
+  std::string path = staged;
+  char* argv[] = {path.data(), flag.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, staged.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  UniqueFd reader(out[0]);
+  if (rc != 0) return refused + system_error_text(rc);
+
+  // Its answer, read against one deadline; a program that hangs is killed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string answer;
+  bool timed_out = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{reader.get(), POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char buf[256];
+    ssize_t got = ::read(reader.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (answer.size() < 4096) answer.append(buf, static_cast<std::size_t>(got));
+  }
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) return refused + "it did not answer within 20 seconds";
+  if (WIFSIGNALED(status)) return refused + "it ended by signal " + std::to_string(WTERMSIG(status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return refused + "it ended with status " + std::to_string(WEXITSTATUS(status));
+  if (answer != kSelfCheckAnswer) return refused + "it did not answer as Brenvik does";
   return std::nullopt;
 }
 

@@ -105,9 +105,21 @@ std::optional<UpdaterError> install_release(const Updater& updater, const Releas
 // "linux-x86_64" and the like, or the reason this platform has none.
 UpdaterResult<std::string> updater_target();
 
-// Writes `bytes` as the program file at `target` with the atomic writer of base/files.h
-// (a link is followed to the file it names; the file keeps its mode, a new one gets
-// 0755). A failure leaves `target` untouched.
-std::optional<UpdaterError> replace_program_file(const std::string& target, const std::vector<std::uint8_t>& bytes);
+// Writes `bytes` as the program file at `target` the way the atomic writer of
+// base/files.h does (a link is followed to the file it names; the file keeps its mode,
+// a new one gets 0755). `check`, when given, is asked about the complete new file
+// beside the target before it takes the target's place; its reason refuses it. A
+// failure leaves `target` untouched and nothing beside it.
+using StagedProgramCheck = std::function<std::optional<std::string>(const std::string& staged)>;
+std::optional<UpdaterError> replace_program_file(const std::string& target, const std::vector<std::uint8_t>& bytes,
+                                                 const StagedProgramCheck& check = {});
+
+// Runs the new program at `staged` with the flag only this check passes; it must load
+// what it carries and answer, within 20 s. Nothing when it did, else the reason.
+std::optional<std::string> self_check_program(const std::string& staged);
+
+// The flag and the answer of that check (src/main.cpp answers it).
+inline constexpr const char* kSelfCheckFlag = "--update-self-check";
+inline constexpr const char* kSelfCheckAnswer = "brenvik self-check ok\n";
 
 }  // namespace brenvik::update

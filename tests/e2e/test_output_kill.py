@@ -72,3 +72,48 @@ def test_kill_during_a_fresh_save_never_leaves_a_truncated_png(desktop, tmp_path
     start_app(desktop, settings={"saveDir": str(shots), "copyOnSave": False})
     wait_until(lambda: not [n for n in os.listdir(shots) if n.startswith(".brenvik-")], 30,
                what="the start-up clean-up")
+
+
+def test_kill_during_an_explicit_path_save_leaves_nothing_after_the_next_start(desktop, tmp_path):
+    # A "Save as" into a folder the start-up knows nothing of: the run before noted it.
+    shots, away = tmp_path / "shots", tmp_path / "away"
+    away.mkdir()
+    png = png_bytes(rgba_noise(3840, 2160, 8))
+    png_file = tmp_path / "shot.png"
+    png_file.write_bytes(png)
+    (away / "keep.png").write_bytes(b"the user's own file")
+    settings = {"saveDir": str(shots), "copyOnSave": False}
+    rng = random.Random(20261217)
+    landed = 0
+    for round_ in range(8):
+        app = start_app(desktop, settings=settings)
+        assert not [n for n in os.listdir(away) if n.startswith(".brenvik-")], \
+            f"round {round_}: the start left an earlier kill's temporary"
+        target = away / f"shot{round_}.png"
+
+        def call():
+            try:
+                app.control.call("main", "save_png", raw_file=png_file, headers={"x-path": str(target)})
+            except (OSError, ValueError):
+                pass
+        caller = threading.Thread(target=call, daemon=True)
+        caller.start()
+        if round_ % 2 == 0:
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not target.exists() and \
+                    not [n for n in os.listdir(away) if n.startswith(".brenvik-")]:
+                pass
+        else:
+            time.sleep(rng.uniform(0.0, 0.6))
+        os.kill(app.proc.p.pid, signal.SIGKILL)
+        app.proc.p.wait(30)
+        caller.join(30)
+        app.stop()
+        landed += bool([n for n in os.listdir(away) if n.startswith(".brenvik-")])
+        if target.exists():
+            assert target.read_bytes() == png, f"round {round_}: a cut file under the target's name"
+    assert landed > 0, "no kill landed while the file was being written"
+    start_app(desktop, settings=settings)
+    wait_until(lambda: not [n for n in os.listdir(away) if n.startswith(".brenvik-")], 30,
+               what="the start-up clean-up beside the explicit path")
+    assert (away / "keep.png").read_bytes() == b"the user's own file"

@@ -77,6 +77,45 @@ def test_copy_png_survives_a_bad_body_and_copy_on_save_fills_the_clipboard(deskt
     assert saved.exists()
     assert (decode(clipboard_png(desktop)) == other).all()
 
+    # save_png refuses such bytes too, before any file gets a screenshot's name, and
+    # an explicit path that links to something else than a PNG.
+    assert c.error("main", "save_png", raw=b"") == "not a PNG image"
+    assert c.error("main", "save_png", raw=b"GIF89a....", headers={"x-path": str(tmp_path / "g.png")}) \
+        == "not a PNG image"
+    assert sorted(p.name for p in (tmp_path / "s").iterdir()) == [saved.name]
+    assert not (tmp_path / "g.png").exists()
+    notes = tmp_path / "notes.txt"
+    notes.write_text("mine")
+    (tmp_path / "link.png").symlink_to(notes)
+    assert c.error("main", "save_png", raw=png_bytes(other), headers={"x-path": str(tmp_path / "link.png")}) \
+        == f"{tmp_path / 'link.png'} is a link to {notes}, which is not a .png file"
+    assert notes.read_text() == "mine"
+
+
+def test_a_failed_save_still_copies_when_asked(tmp_path):
+    # The save folder is a file: the picture must still reach the clipboard, and the
+    # failure says both what failed and where the picture is.
+    from capture_util import paint_root
+    d = Desktop(tmp_path, 640, 480)
+    try:
+        screen = rgba_noise(640, 480, 9)[..., :3].copy()
+        paint_root(d, screen)
+        folder = tmp_path / "not-a-folder"
+        folder.write_text("x")
+        app = start_app(d, settings={"afterCapture": "save", "saveDir": str(folder), "copyOnSave": True})
+        ev = Events(app)
+        app.control.invoke("main", "start_fullscreen_capture")
+        message = ev.wait("capture-error", timeout=60)["payload"]
+        assert message.startswith(f"cannot create {folder}: "), message
+        assert message.endswith("; the screenshot was copied to the clipboard"), message
+        app.proc.wait_line("^" + re.escape(f"[capture] {message}") + "$", timeout=30)
+        assert not ev.named("capture-done")
+        got = wait_until(lambda: clipboard_png(d), 30, what="the picture on the clipboard")
+        assert (decode(got) == np.dstack([screen, np.full((480, 640), 255, np.uint8)])).all()
+        assert folder.read_text() == "x"
+    finally:
+        d.close()
+
 
 def test_save_as_with_the_dialog_seam(desktop, tmp_path):
     answer = tmp_path / "answer"

@@ -11,7 +11,8 @@ import pytest
 
 from app_util import start_app, visible_windows
 from harness import Desktop, scaled, wait_until
-from update_util import Stream, UpdateServer, collect_statuses, huge_manifest, program_copy, statuses
+from update_util import (Stream, UpdateServer, collect_statuses, huge_manifest, huge_package, program_copy,
+                         statuses)
 
 
 @pytest.fixture
@@ -247,3 +248,79 @@ def test_attacks_on_an_install_leave_the_program_untouched(tmp_path, server):
     finally:
         desktop.close()
         plain.close()
+
+
+def test_signed_but_broken_or_endless_packages_are_refused(tmp_path, server):
+    # Rightly signed, so only the checks of the package itself stand in the way.
+    exe = program_copy(tmp_path / "bin")
+    old = exe.read_bytes()
+    desktop = Desktop(tmp_path)
+    app = start_app(desktop, env=server.env(), binary=exe)
+    try:
+        limit = max(4 * len(old), 32 << 20)
+        size = limit + (64 << 20)
+        announced, streamed = huge_package(size, announce=True), huge_package(size)
+        # Another program of this machine, padded to the size of ours: whole, but not Brenvik.
+        stranger = open("/bin/true", "rb").read()
+        stranger += bytes(len(old) - len(stranger))
+        not_a_program = "The update package is not a program for this computer."
+        cases = [
+            ("an empty package", b"", not_a_program),
+            ("a script", b"#!/bin/sh\necho 1.0.3\n" + bytes(len(old)), not_a_program),
+            ("the program cut at 100,000 bytes", old[:100_000],
+             "The update package is incomplete: the program in it is cut short."),
+            ("the program less its last byte", old[:-1],
+             "The update package is incomplete: the program in it is cut short."),
+            ("another program", stranger,
+             "The update package does not start on this computer: it did not answer as Brenvik does"),
+            ("an endless package, announced", announced,
+             f"The update package is too large: {size} bytes announced, at most {limit} taken."),
+            ("an endless package, streamed", streamed,
+             f"The update package is too large: it goes on beyond {limit} bytes."),
+        ]
+        for name, package, message in cases:
+            signed = package if isinstance(package, bytes) else b"whatever"
+            server.route("/version.json", server.manifest("1.0.3", signed, server.key.signature_b64(signed, "1.0.3")))
+            server.route("/brenvik", package)
+            mark = app.proc.mark()
+            assert _install_error(app, name) == message, name
+            app.proc.wait_line(r"^\[update\] " + _re(message) + "$", timeout=30, start=mark)
+            assert exe.read_bytes() == old, name
+            assert leftovers(exe.parent) == [], name
+            app.control.invoke("update", "dismiss_update")
+        assert announced.sent < size // 4 and streamed.sent <= limit + (8 << 20)
+    finally:
+        desktop.close()
+
+
+def test_kill_during_an_install_leaves_nothing_after_the_next_start(tmp_path, server):
+    # The new program waits beside the old one while it answers its self-check: a kill
+    # then leaves it there, and the next start (through the journal) removes it.
+    exe = program_copy(tmp_path / "bin")
+    old = exe.read_bytes()
+    package = old + b"\0" * 4096 + b"brenvik-update-test"
+    server.publish("1.0.3", package)
+    desktop = Desktop(tmp_path)
+    try:
+        landed = 0
+        for round_ in range(4):
+            app = start_app(desktop, args=["--minimized"], env=server.env(), binary=exe)
+            assert [n for n in leftovers(exe.parent)] == [], f"round {round_}: an earlier kill's temporary"
+            app.control.invoke("update", "install_update")
+            deadline = time.monotonic() + scaled(60)
+            while time.monotonic() < deadline and not leftovers(exe.parent):
+                time.sleep(0.001)
+            os.kill(app.proc.p.pid, signal.SIGKILL)
+            app.proc.p.wait(30)
+            app.stop()
+            landed += bool(leftovers(exe.parent))
+            assert exe.read_bytes() in (old, package), f"round {round_}: a cut program file"
+            if exe.read_bytes() == package:
+                break  # installed before the kill: nothing further to try on this copy
+        assert landed > 0, "no kill landed while the new program was beside the old one"
+        app = start_app(desktop, args=["--minimized"], env=server.env(), binary=exe)
+        wait_until(lambda: leftovers(exe.parent) == [], 30, what="the start-up clean-up beside the program")
+        app.control.invoke("main", "quit")
+        assert app.proc.wait(30) == 0
+    finally:
+        desktop.close()

@@ -119,6 +119,19 @@ def huge_manifest(size=100 * 1024 * 1024, announce=False) -> Stream:
     return s
 
 
+def huge_package(size: int, announce=False) -> Stream:
+    """A package of `size` zero bytes made as it is sent (announced only if asked)."""
+    step = 256 * 1024
+
+    def chunks():
+        for _ in range(size // step):
+            yield bytes(step)
+
+    s = Stream(chunks(), length=size if announce else None)
+    s.size = size
+    return s
+
+
 class UpdateServer:
     """HTTPS on 127.0.0.1 (plain HTTP with tls=False): "/version.json" and "/brenvik"
     by default, any route replaceable, a route's body a `Stream` too; every request is

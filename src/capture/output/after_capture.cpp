@@ -38,7 +38,12 @@ Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::u
     }
     case AfterCapture::Save: {
       auto saved = save_png_file(app, png, std::nullopt);
-      if (!saved) return Error{saved.error()};
+      if (!saved) {
+        if (!settings.copyOnSave) return Error{saved.error()};
+        auto copied = copy_png_to_clipboard(app, png);
+        if (!copied) return err(saved.error() + "; it could not be copied to the clipboard either: " + copied.error());
+        return err(saved.error() + "; the screenshot was copied to the clipboard");
+      }
       if (settings.copyOnSave) {
         if (auto copied = copy_png_to_clipboard(app, png); !copied) return copied;
       }

@@ -20,9 +20,14 @@ std::filesystem::path resolve_save_dir(const shell::AppHandle& app);
 
 // editor: the PNG becomes the pending image and the editor opens (no "capture-done");
 // clipboard: copied, then "capture-done" "clipboard"; save: a fresh file (and the
-// clipboard with `copyOnSave`), then "capture-done" with its path. Answers the
-// failure; a failed emit is ignored. Any thread.
+// clipboard with `copyOnSave`), then "capture-done" with its path. A save that fails
+// is still copied when `copyOnSave` asks, so the picture survives, and the failure
+// says so. Answers the failure; a failed emit is ignored. Any thread.
 Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::uint8_t> png);
+
+// What the user is told when the program quits before a screenshot is written.
+inline constexpr const char* kNotSavedAtQuit = "the screenshot could not be saved: Brenvik quit before it was written";
+inline constexpr const char* kNotCopiedAtQuit = "the screenshot could not be copied: Brenvik quit before it was done";
 
 // A capture that failed after its overlays were gone: "[capture] {}" on standard
 // error, "capture-error" to every window and a desktop notification, so it is

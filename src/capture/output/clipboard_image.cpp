@@ -9,8 +9,12 @@ namespace brenvik {
 Result<void> copy_png_to_clipboard(const shell::AppHandle& app, std::span<const std::uint8_t> png) {
   auto image = decode_png(png);
   if (!image) return Error{image.error()};
-  auto offered = shell::clipboard_set_image(app, image->pixels.data(), static_cast<int>(image->width),
-                                            static_cast<int>(image->height));
+  return copy_image_to_clipboard(app, *image);
+}
+
+Result<void> copy_image_to_clipboard(const shell::AppHandle& app, const DecodedImage& image) {
+  auto offered = shell::clipboard_set_image(app, image.pixels.data(), static_cast<int>(image.width),
+                                            static_cast<int>(image.height));
   if (!offered) return err("clipboard write failed: " + offered.error());
   return ok();
 }

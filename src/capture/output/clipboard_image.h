@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/result.h"
+#include "capture/png/png.h"
 #include "shell/app.h"
 
 namespace brenvik {
@@ -13,5 +14,8 @@ namespace brenvik {
 // a refusal is "clipboard write failed: {}". Nothing reaches the clipboard unless
 // the bytes decode. Any thread.
 Result<void> copy_png_to_clipboard(const shell::AppHandle& app, std::span<const std::uint8_t> png);
+
+// Offers an image already decoded (a save checks the bytes first and copies the result).
+Result<void> copy_image_to_clipboard(const shell::AppHandle& app, const DecodedImage& image);
 
 }  // namespace brenvik

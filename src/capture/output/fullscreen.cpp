@@ -1,11 +1,13 @@
 #include "capture/output/fullscreen.h"
 
+#include <memory>
 #include <thread>
 
 #include "capture/output/after_capture.h"
 #include "capture/png/png.h"
 #include "capture/session/session.h"
 #include "capture/capture.h"
+#include "base/inflight.h"
 #include "base/threads.h"
 
 namespace brenvik {
@@ -44,7 +46,13 @@ void start_fullscreen_capture(const shell::AppHandle& app) {
     spawn_capture_session(app, true, false);
     return;
   }
-  spawn_detached([app] { capture_full_screen(app); });
+  // Quitting waits for the grab, the encoding and the file or copy, from here on.
+  auto op = std::make_shared<inflight::Operation>(inflight::begin(
+      "capture", output_settings(app).afterCapture == AfterCapture::Save ? kNotSavedAtQuit : kNotCopiedAtQuit));
+  spawn_detached([app, op] {
+    capture_full_screen(app);
+    op->end();
+  });
 }
 
 void start_fullscreen_capture(const shell::AppHandle& app, shell::Responder r) {

@@ -60,10 +60,11 @@ Result<fs::path> write_fresh_png(const fs::path& folder, std::string_view prefix
   if (ec) return err("cannot create " + lossy_path(folder) + ": " + ec.message());
   // The bytes go whole into a hidden temporary first; a name is only ever given to a
   // complete, synced file, so a kill mid-write leaves no truncated screenshot.
-  auto staged = StagedFile::write(folder, png, kOutputFileMode);
+  bool created = false;
+  auto staged = StagedFile::write(folder, png, kOutputFileMode, true, &created);
   if (!staged)
-    return err("cannot write " + lossy_path(folder / candidate_name(prefix, timestamp, "png", 1)) + ": " +
-               staged.error());
+    return err((created ? "cannot write " : "cannot create ") +
+               lossy_path(folder / candidate_name(prefix, timestamp, "png", 1)) + ": " + staged.error());
   for (std::uint32_t n = 1; n <= kMaxCandidates; ++n) {
     fs::path path = folder / candidate_name(prefix, timestamp, "png", n);
     // Claiming the name and giving it the content are one exclusive step.
@@ -105,6 +106,13 @@ Result<fs::path> write_png_to_path(std::string path, std::span<const std::uint8_
   if (end != path.size()) return err("cannot write " + shown + ": " + system_error_text(EISDIR));
   auto real = resolve_write_target(target);
   if (!real) return err("cannot write " + shown + ": " + real.error());
+  // A link is written through only to a PNG: "shot.png" pointing at the user's
+  // ~/.bashrc must not replace it with pixels.
+  if (real->path != target) {
+    auto ext = path_extension(real->path.string());
+    if (!ext || !iequals_png(*ext))
+      return err(shown + " is a link to " + lossy_path(real->path) + ", which is not a .png file");
+  }
   if (real->kind == WriteTarget::Kind::Other) {
     if (auto r = write_in_place(real->path, shown, png); !r) return Error{r.error()};
     return target;

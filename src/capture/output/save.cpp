@@ -7,6 +7,8 @@
 #include "capture/output/naming.h"
 #include "capture/output/png_file.h"
 #include "base/diag.h"
+#include "base/inflight.h"
+#include "capture/png/png.h"
 #include "capture/capture.h"
 #include "shell/dialog.h"
 #include "shell/opener.h"
@@ -27,12 +29,16 @@ Result<fs::path> save_png_file(const shell::AppHandle& app, std::span<const std:
 void save_png(const shell::AppHandle& app, shell::Bytes png, std::optional<std::string> x_path,
               shell::Responder r) {
   const bool copy_on_save = output_settings(app).copyOnSave;
+  // The page's bytes must be a picture before any file gets a screenshot's name; the
+  // decoded image then serves the copy.
+  auto image = decode_png(png);
+  if (!image) return r.error(image.error());
   auto saved = save_png_file(app, png, explicit_path_from_header(x_path));
   if (!saved) return r.error(saved.error());
   std::string text = lossy_path(*saved);
   debug("saved " + text + " (" + std::to_string(png.size()) + " bytes)");
   if (copy_on_save) {
-    if (auto copied = copy_png_to_clipboard(app, png); !copied) return r.error(copied.error());
+    if (auto copied = copy_image_to_clipboard(app, *image); !copied) return r.error(copied.error());
   }
   r.json(text);
 }
@@ -52,9 +58,13 @@ void save_png_with_dialog(shell::AppHandle app, std::vector<std::uint8_t> png) {
     debug("save as: cancelled");
     return;
   }
+  // From the answer on, quitting waits for the file (and the copy).
+  inflight::Operation op = inflight::begin("capture", kNotSavedAtQuit);
+  auto image = decode_png(png);
+  if (!image) return report_capture_error(app, image.error());
   auto saved = write_png_to_path((*answer)->string(), png);
   Result<void> outcome = saved ? ok() : Result<void>(Error{saved.error()});
-  if (saved && settings.copyOnSave) outcome = copy_png_to_clipboard(app, png);
+  if (saved && settings.copyOnSave) outcome = copy_image_to_clipboard(app, *image);
   if (!outcome) return report_capture_error(app, outcome.error());
   std::string text = lossy_path(*saved);
   debug("saved " + text);

@@ -161,6 +161,49 @@ TEST_F(Files, StaleTemporariesOfOursOnly) {
   EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
 }
 
+// The journal names every folder a run put a temporary in, so the next start finds
+// what a kill left there; an entry cut by a kill is skipped, and the journal starts
+// empty for the new run.
+TEST_F(Files, TheJournalLeadsTheNextStartToEveryFolder) {
+  const fs::path settings = dir / "settings", away = dir / "away", save = dir / "save";
+  for (const auto& d : {settings, away, save}) fs::create_directories(d);
+  const fs::path journal = settings / "temporary-folders";
+  EXPECT_EQ(clean_up_temporaries(journal, {}), 0u);
+  ASSERT_TRUE(write_file_atomically(away / "shot.png", "png"));
+  ASSERT_TRUE(write_file_atomically(away / "again.png", "png"));  // one entry per folder
+  ASSERT_TRUE(write_file_atomically(settings / "settings.json", "{}"));
+  EXPECT_EQ(read_file(journal), away.string() + '\0' + settings.string() + '\0');
+  // What kills left: temporaries in each folder, and half an entry.
+  std::ofstream(journal, std::ios::app) << (dir / "nowhere").string();
+  for (const auto& d : {settings, away, save}) write_file(d / ".brenvik-Killed.tmp", "partial");
+  EXPECT_EQ(clean_up_temporaries(journal, {save}), 3u);
+  EXPECT_EQ(temporaries_in(settings) + temporaries_in(away) + temporaries_in(save), 0);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(read_file(away / "shot.png"), "png");
+  ASSERT_TRUE(write_file_atomically(save / "x.png", "png"));
+  EXPECT_EQ(read_file(journal), save.string() + '\0');
+  // Later tests of this process write elsewhere: their journal's folder is gone.
+  fs::remove_all(settings);
+  ASSERT_TRUE(write_file_atomically(save / "y.png", "png"));
+  EXPECT_FALSE(fs::exists(settings));
+}
+
+// Quitting without waiting longer: what is being written goes, nothing new begins.
+TEST_F(Files, AbandonedTemporariesAreRemovedAndNoneBegins) {
+  EXPECT_EXIT(
+      {
+        std::vector<std::uint8_t> bytes(1000, 7);
+        auto staged = StagedFile::write(dir, bytes);
+        if (!staged || temporaries_in(dir) != 1) std::_Exit(10);
+        if (abandon_temporaries() != 1 || temporaries_in(dir) != 0) std::_Exit(11);
+        auto later = StagedFile::write(dir, bytes);
+        if (later || later.error() != "the program is quitting") std::_Exit(12);
+        if (write_file_atomically(dir / "a.png", "x") || fs::exists(dir / "a.png")) std::_Exit(13);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A pipe takes 64 KiB at a time and a timer interrupts the writer over and over: every
 // byte still arrives once, in order.
 TEST(WriteAll, ShortWritesAndInterruptions) {

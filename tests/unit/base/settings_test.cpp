@@ -358,7 +358,7 @@ TEST_F(SettingsFiles, TwoStartsNeverLoseTheUsersFile) {
     for (int round = 1; round <= 2; ++round) {
       Start st = start_once(env);
       if (c.said) {
-        EXPECT_EQ(st.said.rfind("[brenvik] cannot read " + path.string() + ": ", 0), 0u) << st.said;
+        EXPECT_EQ(st.said.rfind("[settings] cannot read " + path.string() + ": ", 0), 0u) << st.said;
         EXPECT_NE(st.said.find(c.said), std::string::npos) << st.said;
       } else {
         EXPECT_EQ(st.said, "");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "update/release.h"
 
@@ -63,4 +64,38 @@ TEST(ProgramFile, FailureLeavesTheOldFileAndNamesTheSystemsReason) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->message, "Cannot install the update at " + (f.dir / "notdir" / "brenvik").string() + ": Not a directory");
   EXPECT_EQ(read(f.dir / "notdir"), "x");
+}
+
+// The new program is asked, from beside the old one, before it takes the old one's
+// place: one that does not answer as Brenvik does is refused and removed.
+TEST(ProgramFile, TheNewProgramMustAnswerItsSelfCheck) {
+  using brenvik::update::self_check_program;
+  Folder f;
+  auto script = [&](const std::string& name, const std::string& body) {
+    write(f.dir / name, "#!/bin/sh\n" + body);
+    fs::permissions(f.dir / name, fs::perms(0755));
+    return (f.dir / name).string();
+  };
+  const std::string refused = "The update package does not start on this computer: ";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {script("answers", "[ \"$1\" = --update-self-check ] && printf 'brenvik self-check ok\\n'"), std::nullopt},
+      {script("silent", "exit 0"), refused + "it did not answer as Brenvik does"},
+      {script("fails", "printf 'brenvik self-check ok\\n'; exit 3"), refused + "it ended with status 3"},
+      {script("crashes", "kill -SEGV $$"), refused + "it ended by signal 11"},
+      {(f.dir / "missing").string(), refused + "No such file or directory"},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(self_check_program(path), expected) << path;
+
+  write(f.dir / "brenvik", "old program");
+  std::string seen;
+  auto e = replace_program_file((f.dir / "brenvik").string(), bytes("new program"), [&](const std::string& staged) {
+    seen = read(staged);
+    return std::optional<std::string>("refused");
+  });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "refused");
+  EXPECT_EQ(seen, "new program");  // asked about the whole new file
+  EXPECT_EQ(read(f.dir / "brenvik"), "old program");
+  for (const auto& entry : fs::directory_iterator(f.dir))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".brenvik-")) << entry.path();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -114,6 +115,23 @@ TEST_F(PngFileTest, FreshSaveFailuresNameTheObjectAndLeaveNothingPartial) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cannot write " + (dir_ / "B_T.png").string() + ": File too large");
   EXPECT_EQ(entries(), std::set<std::string>{"file"});
+
+  // No file can be made at all (here: no descriptor left): the candidate cannot be created.
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &none);
+    r = write_fresh_png(dir_, "B", "T", png_);
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot create " + (dir_ / "B_T.png").string() + ": Too many open files");
+  EXPECT_EQ(entries(), std::set<std::string>{"file"});
 }
 
 TEST_F(PngFileTest, ExtensionOfTheLastComponent) {
@@ -222,13 +240,39 @@ TEST_F(PngFileTest, ExplicitPathReplacesAtomicallyAndKeepsTheOldFileOnFailure) {
   EXPECT_EQ(r.error(), "cannot write " + (dir_ / "folder.png").string() + ": Is a directory");
 }
 
-TEST_F(PngFileTest, FullDeviceFailsWithoutLeftovers) {
-  fs::create_symlink("/dev/full", dir_ / "full.png");
-  auto r = write_png_to_path((dir_ / "full.png").string(), png_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cannot write " + (dir_ / "full.png").string() + ": No space left on device");
-  EXPECT_EQ(entries(), std::set<std::string>{"full.png"});
-  EXPECT_TRUE(fs::is_character_file("/dev/full"));  // written in place, never replaced
+// A link is written through only to a file with a PNG's name: a link placed (or
+// chosen by mistake) under shot.png never replaces the user's notes or a device.
+TEST_F(PngFileTest, ALinkToAnythingButAPngIsRefused) {
+  put(dir_ / "notes.txt", "my notes");
+  put(dir_ / "real.PNG", "old");
+  const std::pair<const char*, const char*> links[] = {
+      {"notes.png", "notes.txt"}, {"device.png", "/dev/full"}, {"dangling.png", "missing.txt"},
+      {"bare.png", "noextension"}, {"chain.png", "notes.png"}};
+  for (auto [link, to] : links) {
+    fs::create_symlink(to, dir_ / link);
+    auto r = write_png_to_path((dir_ / link).string(), png_);
+    ASSERT_FALSE(r) << link;
+    fs::path where = fs::path(to).is_absolute() ? fs::path(to) : dir_ / (std::string(link) == "chain.png" ? "notes.txt" : to);
+    EXPECT_EQ(r.error(), (dir_ / link).string() + " is a link to " + where.string() + ", which is not a .png file");
+  }
+  EXPECT_EQ(bytes_of(dir_ / "notes.txt"), Bytes({'m', 'y', ' ', 'n', 'o', 't', 'e', 's'}));
+  EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  fs::create_symlink("real.PNG", dir_ / "good.png");
+  ASSERT_TRUE(write_png_to_path((dir_ / "good.png").string(), png_));
+  EXPECT_EQ(bytes_of(dir_ / "real.PNG"), png_);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "good.png"));
+}
+
+// A device or FIFO under a PNG's own name is written in place (nothing to replace).
+TEST_F(PngFileTest, AFifoNamedLikeAPngIsWrittenInPlace) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  Bytes got;
+  std::thread reader([&] { got = bytes_of(dir_ / "pipe.png"); });
+  ASSERT_TRUE(write_png_to_path((dir_ / "pipe.png").string(), png_));
+  reader.join();
+  EXPECT_EQ(got, png_);
+  EXPECT_EQ(entries(), std::set<std::string>{"pipe.png"});
 }
 
 }  // namespace
