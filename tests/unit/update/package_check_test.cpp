@@ -1,5 +1,5 @@
 // What a verified package must be before it replaces the program: checked against a
-// real program of this machine (the test itself), whole, cut and altered.
+// real program of this machine (/bin/true), whole, cut and altered.
 #include <gtest/gtest.h>
 #include <elf.h>
 
@@ -16,8 +16,8 @@ namespace {
 using brenvik::update::check_program_package;
 using brenvik::update::package_limit;
 
-std::vector<std::uint8_t> own_program() {
-  std::ifstream f("/proc/self/exe", std::ios::binary);
+std::vector<std::uint8_t> a_program() {
+  std::ifstream f("/bin/true", std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
@@ -27,8 +27,8 @@ const std::string kCut = "The update package is incomplete: the program in it is
 }  // namespace
 
 TEST(PackageCheck, OnlyAWholeProgramForThisMachineIsTaken) {
-  const auto program = own_program();
-  ASSERT_GT(program.size(), 100000u);
+  const auto program = a_program();
+  ASSERT_GT(program.size(), 4096u);
   const std::uint64_t size = program.size();
   auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(program.begin(), program.begin() + n); };
   auto edited = [&](std::size_t at, std::uint8_t value) {
@@ -52,7 +52,7 @@ TEST(PackageCheck, OnlyAWholeProgramForThisMachineIsTaken) {
       {"empty", {}, size, kNotAProgram},
       {"a script", std::vector<std::uint8_t>(text.begin(), text.end()), size, kNotAProgram},
       {"the ELF header alone", cut(64), size, kCut},
-      {"100,000 bytes of it", cut(100000), size, kCut},
+      {"half of it", cut(program.size() / 2), size, kCut},
       {"all but its last byte", cut(program.size() - 1), size, kCut},
       {"another byte order", edited(EI_DATA, ELFDATA2MSB), size, kNotAProgram},
       {"another word size", edited(EI_CLASS, sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64), size, kNotAProgram},
