@@ -80,6 +80,7 @@ def _rounds(d, tmp_path, quit, rounds, seed):
             lost += 1
         app.stop()
     assert during_write > 0, "no quit landed while the screenshot was being written"
+    print(f"{saved} saved whole, {lost} reported lost, {during_write} quits during the write")
     return saved, lost
 
 
