@@ -73,6 +73,21 @@ void on_run_event(const AppHandle&, shell::RunEvent& ev) {
 
 namespace {
 
+// The pages' web process ended and the shell loads them again: a capture on screen
+// is lost with its pages, a recording goes on (its bar's page asks for its state
+// when it loads again), the editor's picture is still held.
+void on_page_crash(const AppHandle& app, const shell::PageCrash& crash) {
+  if (reset_capture_session(app)) {
+    log_tagged("capture", "the capture was lost: its window stopped");
+    shell::notify_desktop("Screenshot lost", "Its window stopped unexpectedly. Take the screenshot again.");
+  }
+  if (crash.given_up) {
+    shell::notify_desktop("Brenvik's windows stopped",
+                          "They stopped again and again and are not restarted any more. Quit Brenvik and "
+                          "start it again to use them.");
+  }
+}
+
 // How long quitting waits for the work under way (saves, copies, an install's write,
 // the end of a recording), and then for the notifications about what did not finish.
 constexpr auto kQuitWait = std::chrono::seconds(5);
@@ -296,6 +311,10 @@ void run(int argc, char** argv) {
   manage_record_state(b, set_tray_recording_mode);
   manage_update_state(b, show_tray_update_notice);
   b.on_window_event(on_window_event);
+  b.on_page_crash(on_page_crash);
+  b.on_engine_failure([](const AppHandle& app) {
+    if (is_recording(app)) (void)finish_recording(app, FinishAction::Stop);
+  });
   b.invoke_handler([handle](Request q, Responder r) { dispatch_command(**handle, std::move(q), r); });
   b.setup([args](AppHandle app) { return setup_app(std::move(app), args); });
 #if BRENVIK_TEST_HOOKS

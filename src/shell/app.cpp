@@ -335,6 +335,14 @@ Builder& Builder::setup(SetupHook hook) {
   impl_->core->setup = std::move(hook);
   return *this;
 }
+Builder& Builder::on_page_crash(PageCrashHook hook) {
+  impl_->core->page_crash_hook = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_engine_failure(EngineFailureHook hook) {
+  impl_->core->engine_failure_hook = std::move(hook);
+  return *this;
+}
 Builder& Builder::assets(AssetResolver resolver) {
   impl_->core->assets = std::move(resolver);
   return *this;
@@ -391,6 +399,7 @@ Result<App> Builder::build(int argc, char** argv) {
   }
 
   if (!gtk_init_check(&argc, &argv)) return err("cannot open the display");
+  detail::guard_engine_failures(*core);
   detail::apply_color_scheme();
   if (core->default_icon) {
     if (GdkPixbuf* pb = detail::pixbuf_from_icon(*core->default_icon)) {

@@ -147,6 +147,23 @@ using SecondInstanceCallback =
 using WindowEventHook = std::function<void(const AppHandle&, const std::string& label, WindowEvent&)>;
 using RunEventHook = std::function<void(const AppHandle&, RunEvent&)>;
 using SetupHook = std::function<Result<void>(AppHandle)>;
+
+// The pages of `labels` ended with their web process (an engine crash, the kernel's
+// out-of-memory killer). The shell loads each of them again right after the hook
+// returns, unless `given_up`: the process ended kPageCrashLimit times within
+// kPageCrashWindow, and from then on no page is loaded again (the hook hears of that
+// once; later ends are only written to standard error).
+struct PageCrash {
+  std::vector<std::string> labels;
+  bool given_up = false;
+};
+inline constexpr int kPageCrashLimit = 3;
+inline constexpr int kPageCrashWindowSeconds = 60;
+using PageCrashHook = std::function<void(const AppHandle&, const PageCrash&)>;
+// The engine hit an error it ends the process on (its launcher lost a helper process
+// while that was still starting). Called on the UI thread just before the program
+// starts itself afresh instead: whatever must not be lost is saved here.
+using EngineFailureHook = std::function<void(const AppHandle&)>;
 // A facility brought up while the application is built, in registration order
 // (tray, global shortcuts, ...): init runs on the UI thread before the loop;
 // cleanup runs before exit, in reverse order.
@@ -176,6 +193,8 @@ class Builder {
   Builder& on_window_event(WindowEventHook hook);
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
+  Builder& on_page_crash(PageCrashHook hook);
+  Builder& on_engine_failure(EngineFailureHook hook);
   // The page assets, the page capability and the page opener's URL scope
   // (shell/context.h sets the application context's). Without them nothing is
   // served and every built-in page operation is refused.

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -76,6 +78,8 @@ class Core : public std::enable_shared_from_this<Core> {
   WindowEventHook window_hook;
   RunEventHook run_hook;
   SetupHook setup;
+  PageCrashHook page_crash_hook;
+  EngineFailureHook engine_failure_hook;
   AssetResolver assets;
   CapabilityCheck capability;
   UrlScope opener_scope;
@@ -115,6 +119,14 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- the bridge ----
   void handle_scheme(WebKitURISchemeRequest* request);
   std::atomic<std::uint64_t> next_raw_id{1};
+
+  // ---- pages whose web process ended (page_crash.cpp, UI thread) ----
+  std::set<std::string> ended_pages;     // gathered until the recovery runs
+  guint page_recovery = 0;               // the pending recovery's source
+  std::deque<std::chrono::steady_clock::time_point> page_crashes;
+  std::atomic<bool> pages_given_up{false};
+  void page_ended(const std::string& label);
+  void recover_pages();
 
   std::unique_ptr<AsyncRuntime> runtime;
   std::size_t runtime_threads = 2;

@@ -45,6 +45,10 @@ void apply_color_scheme();
 // The shared web context: the app scheme, its security flags, the extension.
 Result<void> init_web_context(Core& core);
 
+// Turns the engine's fatal launcher error into a restart of the program (after the
+// engine-failure hook), at most a few times a minute. Once, on the UI thread.
+void guard_engine_failures(Core& core);
+
 // The page-side bridge for the window `label`, injected at document start.
 std::string page_bridge_script(const std::string& label);
 

@@ -146,6 +146,8 @@ void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoint
   auto* w = static_cast<WindowRec*>(data);
   std::fprintf(stderr, "[shell] the page of window %s ended (%s)\n", w->label.c_str(),
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  // Only an end we asked for is left alone; the rest is recovered (page_crash.cpp).
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !w->destroying) w->core->page_ended(w->label);
 }
 
 // WebKit zooms a page by the text resolution (Xft.dpi / 96): a window whose

@@ -18,6 +18,7 @@
 #include "base/diag.h"
 #include "capture/capture.h"
 #include "base/threads.h"
+#include "shell/page_crash.h"
 
 namespace brenvik {
 namespace {
@@ -258,6 +259,12 @@ void spawn_capture_session(const shell::AppHandle& app, bool preselect_full, boo
 void start_capture_session(CaptureRequest req) {
   const shell::AppHandle& app = req.app;
   AppState& st = get_app_state(app);
+
+  // Without pages an overlay would freeze the screen and ignore the pointer.
+  if (shell::pages_given_up(app)) {
+    log_tagged("capture", "the capture windows stopped working; start Brenvik again to capture a region");
+    return;
+  }
 
   // Steps 1 to 4 on the UI thread, in sequence with every reset.
   bool started = false;

@@ -1,0 +1,278 @@
+"""The engine's helper processes die under the real binary (kill -9, as the
+out-of-memory killer does it) in each state the program can be in: afterwards it
+is alive, its pages are back, a capture by hotkey and drag saves the exact crop,
+a running recording goes on with its bar and stops into a playable file, and no
+full-screen window is left on screen. Each row runs with and without WebKit's
+sandbox-off variable (the program never turns WebKit's sandbox on, so both take
+the same launcher path; README, Tests). A web process that keeps dying is given
+up on after three ends within a minute: the program stays up and says so once."""
+from __future__ import annotations
+
+import json
+import os
+import re
+import signal
+import sys
+from pathlib import Path
+
+import pytest
+
+from annotate_util import editor_window, key, overlay_on_screen, select
+from app_util import App, start_app
+from capture_util import assert_same_pixels
+from harness import Desktop, have, wait_until
+from pages_util import coord_pattern, drag, page_eval, paint_screen, png_rgba, wait_overlay_page, wait_page
+from record_util import bar_page, bar_windows, ffmpeg_wrapper, probe, wait_frames
+from tray_util import Tray
+
+pytestmark = pytest.mark.skipif(not (have("xdotool") and have("ffprobe")), reason="needs xdotool and ffprobe")
+
+HERE = Path(__file__).parent
+W, H = 1280, 800
+SANDBOX_VAR = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"
+WEB, NETWORK = "WebKitWebProcess", "WebKitNetworkProcess"
+# The editor's picture: a 400 x 300 selection handed over with Ctrl+E.
+EDIT_REGION = ((100, 100), (500, 400))
+CROP = ((200, 150), (401, 301))  # 201 x 151 screen pixels
+
+
+def helpers(app: App, name: str) -> list[int]:
+    """Pids of the engine's `name` processes under the app (bubblewrap's too)."""
+    procs = {}
+    for d in Path("/proc").iterdir():
+        if d.name.isdigit():
+            try:
+                ppid = int((d / "stat").read_text().rsplit(")", 1)[1].split()[1])
+                argv0 = (d / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+            except (OSError, IndexError, ValueError):
+                continue
+            procs[int(d.name)] = (ppid, argv0)
+    mine, grew = {app.proc.p.pid}, True
+    while grew:
+        grew = False
+        for pid, (ppid, _) in procs.items():
+            if ppid in mine and pid not in mine:
+                mine.add(pid)
+                grew = True
+    return [pid for pid in mine if procs.get(pid, (0, ""))[1].endswith("/" + name)]
+
+
+def labels(app: App) -> list[str]:
+    return sorted(re.findall(r"created (overlay-\d+) ", app.proc.output()))
+
+
+def pages_up(app: App, windows: list[str]):
+    """Every page of `windows` answers: its web process is past its start."""
+    for w in windows:
+        if w.startswith("overlay-"):
+            wait_overlay_page(app, int(w[8:]), timeout=60)
+        else:
+            wait_page(app, w, "return document.readyState === 'complete' && !!document.body.firstChild;",
+                      timeout=60, what=f"the page of {w}")
+
+
+def kill_helper(app: App, name: str) -> int:
+    pids = wait_until(lambda: helpers(app, name) or None, 30, what=f"the {name}")
+    mark = app.proc.mark()
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return mark
+
+
+def notifications(d: Desktop):
+    log = d.tmp / "notified"
+    d.spawn([sys.executable, HERE / "notify_stub.py", log], name="notifyd")
+    wait_until(lambda: d.bus_has("org.freedesktop.Notifications"), 10, what="the notification service")
+    return lambda: [json.loads(l) for l in log.read_text().splitlines()] if log.exists() else []
+
+
+@pytest.fixture(params=["sandbox-variable", "no-sandbox-variable"])
+def desk(request, tmp_path):
+    d = Desktop(tmp_path, W, H, wm=True, tray=True)
+    if request.param == "no-sandbox-variable":
+        d.env.pop(SANDBOX_VAR)
+    try:
+        screen = coord_pattern(W, H)
+        paint_screen(d, screen)
+        told = notifications(d)
+        shots = tmp_path / "shots"
+        ffmpeg = ffmpeg_wrapper(tmp_path / "ffbin")
+        app = start_app(d, settings={"afterCapture": "save", "saveDir": str(shots), "copyOnSave": False,
+                                     "welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                     "filePrefix": "Shot", "ffmpegPath": str(ffmpeg)},
+                        env={"BRENVIK_TEST_OPENER": "1"})
+        wait_until(lambda: labels(app) and "hotkey registered" in app.proc.output(), 60,
+                   what="the pre-created overlay and the hotkeys")
+        pages_up(app, ["main", *labels(app)])
+        wait_page(app, "recorder", "return !!document.querySelector('.record-bar');", 60, what="the bar page")
+        yield d, app, screen, shots, told
+    finally:
+        d.close()
+
+
+def hotkey_capture_saves_the_crop(d: Desktop, app: App, screen, shots: Path):
+    before = set(shots.glob("*.png")) if shots.exists() else set()
+    mark = app.proc.mark()
+    d.run(["xdotool", "key", "ctrl+shift+a"])
+    app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
+    drag(d, *CROP)
+    new = wait_until(lambda: sorted(set(shots.glob("*.png")) - before) or None, 60, what="the saved crop")
+    assert len(new) == 1, new
+    (x0, y0), (x1, y1) = CROP
+    got = png_rgba(new[0])
+    assert got.shape[:2] == (y1 - y0, x1 - x0)
+    assert_same_pixels(got, screen[y0:y1, x0:x1], "crop saved after the crash")
+    app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
+
+
+def no_full_screen_window(d: Desktop):
+    wait_until(lambda: not overlay_on_screen(d), 30, what="no overlay left on screen")
+
+
+def start_recording(app: App) -> Path:
+    app.control.emitted()
+    app.control.invoke("main", "start_record_fullscreen")
+    started = wait_until(lambda: next((e for e in app.control.emitted() if e["event"] == "recording:started"), None),
+                         30, interval=0.1, what="recording:started")
+    path = Path(started["payload"]["path"])
+    wait_frames(path)
+    return path
+
+
+def bar_recording(app: App):
+    return wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-recording" else None)(bar_page(app)),
+                      60, interval=0.2, what="the bar page showing the recording")
+
+
+ROWS = ["idle", "region-session", "inplace-annotator", "editor", "recording", "network-idle"]
+
+
+@pytest.mark.parametrize("row", ROWS)
+def test_the_program_outlives_a_dead_helper(desk, row):
+    d, app, screen, shots, told = desk
+    c = app.control
+    windows = ["main", "recorder", *labels(app)]
+    path = None
+    if row == "region-session":
+        mark = app.proc.mark()
+        d.run(["xdotool", "key", "ctrl+shift+a"])
+        app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
+    elif row in ("inplace-annotator", "editor"):
+        c.invoke("main", "update_settings", {"patch": {"afterCapture": "editor"}})
+        select(d, app, EDIT_REGION)
+        if row == "editor":
+            key(d, "ctrl+e")
+            editor_window(d, 400, 300)
+            windows.append("editor")
+            pages_up(app, ["editor"])
+        c.invoke("main", "update_settings", {"patch": {"afterCapture": "save"}})
+    elif row == "recording":
+        path = start_recording(app)
+        bar_recording(app)
+        assert bar_windows(d), "no bar on screen before the crash"
+
+    mark = kill_helper(app, NETWORK if row == "network-idle" else WEB)
+
+    if row != "network-idle":
+        for w in windows:
+            app.proc.wait_line(rf"\[shell\] loading the page of window {w} again", 60, start=mark)
+        pages_up(app, windows)
+    assert app.proc.p.poll() is None, app.proc.output()[-3000:]
+
+    lost = [n for n in told() if n["summary"] == "Screenshot lost"]
+    if row in ("region-session", "inplace-annotator"):
+        wait_until(lambda: [n for n in told() if n["summary"] == "Screenshot lost"], 30,
+                   what="the user told the capture was lost")
+        assert c.error("main", "overlay_info", {"monitorId": int(labels(app)[0][8:])}) == "no capture session"
+    else:
+        assert lost == [], lost
+    no_full_screen_window(d)
+
+    if row == "editor":
+        # The reloaded editor shows the picture it had.
+        wait_page(app, "editor", "return document.querySelector('.statusbar span')?.textContent === '400 × 300';",
+                  60, what="the editor's picture again")
+    if row == "recording":
+        assert c.invoke("main", "recording_status")["path"] == str(path)
+        bar_recording(app)
+        assert bar_windows(d), "the bar did not come back"
+        wait_frames(path, frames=20)
+        app.control.emitted()
+        page_eval(app, "recorder", "[...document.querySelectorAll('.record-bar button')]"
+                                   ".find(b => b.textContent.trim() === 'Stop').click(); return true;")
+        done = wait_until(lambda: next((e for e in c.emitted() if e["event"] == "capture-done"), None), 60,
+                          interval=0.1, what="capture-done of the recording")
+        assert done["payload"] == str(path)
+        info = probe(path)
+        assert info["codec"] == "h264" and info["duration"] > 0.3, info
+        wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden after the stop")
+
+    hotkey_capture_saves_the_crop(d, app, screen, shots)
+    no_full_screen_window(d)
+    assert app.proc.p.poll() is None
+    assert "readPIDFromPeer" not in app.proc.output()
+
+
+def test_a_crash_loop_is_given_up_on_and_told_once(desk):
+    d, app, screen, shots, told = desk
+    windows = ["main", "recorder", *labels(app)]
+    tray = Tray(d).wait_item()
+    for n in range(3):
+        mark = kill_helper(app, WEB)
+        app.proc.wait_line(r"\[shell\] the page of window main ended", 60, start=mark)
+        if n < 2:
+            for w in windows:
+                app.proc.wait_line(rf"\[shell\] loading the page of window {w} again", 60, start=mark)
+            pages_up(app, windows)
+    app.proc.wait_line(r"\[shell\] the web process ended 3 times within 60 s: no page is loaded again", 60,
+                       start=mark)
+    wait_until(lambda: [n for n in told() if n["summary"] == "Brenvik's windows stopped"], 30,
+               what="the user told the windows stopped")
+    # Nothing reloads the pages any more: no web process comes back.
+    assert helpers(app, WEB) == []
+    assert "loading the page" not in "\n".join(app.proc.lines[mark:])
+    # The tray and the hotkeys still answer; a region capture, which would need the
+    # pages, says why it does not start instead of freezing the screen.
+    assert "Capture Region" in tray.labels()
+    hot = app.proc.mark()
+    d.run(["xdotool", "key", "ctrl+shift+a"])
+    app.proc.wait_line(r"hotkey region: spawn_capture_session", 30, start=hot)
+    app.proc.wait_line(r"^\[capture\] the capture windows stopped working; start Brenvik again", 30, start=hot)
+    no_full_screen_window(d)
+    assert app.proc.p.poll() is None
+    assert len([n for n in told() if n["summary"] == "Brenvik's windows stopped"]) == 1
+
+
+def test_a_helper_that_dies_as_it_starts_restarts_the_program(desk):
+    """WebKit ends the process when a helper dies before it has told its pid; the
+    program restarts itself instead, and the new instance takes captures."""
+    d, app, screen, shots, told = desk
+    first = app.proc.p.pid
+    mark = kill_helper(app, WEB)
+    app.proc.wait_line(r"\[shell\] loading the page of window main again", 60, start=mark)
+    # The web process started for the reload dies at once, long before it is ready.
+    fresh = wait_until(lambda: helpers(app, WEB) or None, 30, interval=0.01, what="the web process started again")
+    for pid in fresh:
+        os.kill(pid, signal.SIGKILL)
+    app.proc.wait_line(r"\[shell\] the page engine lost a helper process as it started: restarting the program",
+                       60, start=mark)
+    assert app.proc.wait(60, output=False) == 0, "the first instance did not end in order"
+
+    def second_instance():
+        for p in Path("/proc").iterdir():
+            if p.name.isdigit() and int(p.name) != first:
+                try:
+                    env = (p / "environ").read_bytes()
+                    argv0 = (p / "cmdline").read_bytes().split(b"\0")[0]
+                except OSError:
+                    continue
+                if argv0.endswith(b"/brenvik") and app.control.path.encode() in env:
+                    return int(p.name)
+        return None
+    wait_until(second_instance, 60, what="the restarted program")
+    wait_until(lambda: [n for n in told() if n["summary"] == "Brenvik restarted"], 60,
+               what="the user told the program restarted")
+    # Its own hotkeys take a region capture.
+    wait_until(lambda: app.proc.output().count("hotkey registered") >= 2, 60, what="the new instance's hotkeys")
+    hotkey_capture_saves_the_crop(d, app, screen, shots)
+    os.kill(second_instance(), signal.SIGTERM)
