@@ -95,8 +95,9 @@ std::vector<long long> recent_restarts(long long now) {
 // dies in its first seconds (a kill, the out-of-memory killer, a crash at start),
 // bubblewrap sandbox or not; the error always ends the process. The loop cannot
 // go on from inside it, so the program saves what it must and starts afresh.
-void on_fatal(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
-  g_log_default_handler(domain, level, message, nullptr);
+void on_fatal(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer data) {
+  // Written here: GLib's own handler would end the process at once for this level.
+  std::fprintf(stderr, "** (%s): ERROR **: %s\n", domain ? domain : "brenvik", message ? message : "");
   if (!message || !std::strstr(message, "readPIDFromPeer")) return;  // ends the process as before
   auto* core = static_cast<Core*>(data);
   const long long now = static_cast<long long>(std::time(nullptr));
@@ -120,7 +121,7 @@ void on_fatal(const gchar* domain, GLogLevelFlags level, const gchar* message, g
 }  // namespace
 
 void guard_engine_failures(Core& core) {
-  g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), on_fatal, &core);
+  g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), on_fatal, &core);
   const auto now = static_cast<long long>(std::time(nullptr));
   if (!recent_restarts(now).empty()) {
     notify_desktop("Brenvik restarted",

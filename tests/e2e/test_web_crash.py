@@ -130,8 +130,14 @@ def no_full_screen_window(d: Desktop):
 
 
 def start_recording(app: App) -> Path:
+    """A region recording with its bar below the area, started as the overlay page does."""
+    [label] = labels(app)
+    mark = app.proc.mark()
+    app.control.invoke("main", "start_record_region")
+    app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
     app.control.emitted()
-    app.control.invoke("main", "start_record_fullscreen")
+    region = {"monitorId": int(label[8:]), "x": 100, "y": 100, "width": 400, "height": 300}
+    assert app.control.invoke(label, "start_recording", {"region": region, "bar": [100, 420, 400, 44]}) is None
     started = wait_until(lambda: next((e for e in app.control.emitted() if e["event"] == "recording:started"), None),
                          30, interval=0.1, what="recording:started")
     path = Path(started["payload"]["path"])
@@ -169,7 +175,7 @@ def test_the_program_outlives_a_dead_helper(desk, row):
     elif row == "recording":
         path = start_recording(app)
         bar_recording(app)
-        assert bar_windows(d), "no bar on screen before the crash"
+        wait_until(lambda: bar_windows(d), 30, what="the bar on screen before the crash")
 
     mark = kill_helper(app, NETWORK if row == "network-idle" else WEB)
 
@@ -195,7 +201,7 @@ def test_the_program_outlives_a_dead_helper(desk, row):
     if row == "recording":
         assert c.invoke("main", "recording_status")["path"] == str(path)
         bar_recording(app)
-        assert bar_windows(d), "the bar did not come back"
+        wait_until(lambda: bar_windows(d), 30, what="the bar back on screen")
         wait_frames(path, frames=20)
         app.control.emitted()
         page_eval(app, "recorder", "[...document.querySelectorAll('.record-bar button')]"
