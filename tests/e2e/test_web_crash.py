@@ -21,7 +21,8 @@ from annotate_util import editor_window, key, overlay_on_screen, select
 from app_util import App, start_app
 from capture_util import assert_same_pixels
 from harness import Desktop, have, wait_until
-from pages_util import coord_pattern, drag, page_eval, paint_screen, png_rgba, wait_overlay_page, wait_page
+from pages_util import (coord_pattern, drag, page_eval, paint_screen, png_rgba, screenshot,
+                        wait_overlay_page, wait_page)
 from record_util import bar_page, bar_windows, ffmpeg_wrapper, probe, wait_frames
 from tray_util import Tray
 
@@ -158,7 +159,7 @@ def test_the_program_outlives_a_dead_helper(desk, row):
     d, app, screen, shots, told = desk
     c = app.control
     windows = ["main", "recorder", *labels(app)]
-    path = None
+    path = editor = None
     if row == "region-session":
         mark = app.proc.mark()
         d.run(["xdotool", "key", "ctrl+shift+a"])
@@ -168,7 +169,7 @@ def test_the_program_outlives_a_dead_helper(desk, row):
         select(d, app, EDIT_REGION)
         if row == "editor":
             key(d, "ctrl+e")
-            editor_window(d, 400, 300)
+            editor = editor_window(d, 400, 300)
             windows.append("editor")
             pages_up(app, ["editor"])
         c.invoke("main", "update_settings", {"patch": {"afterCapture": "save"}})
@@ -198,6 +199,11 @@ def test_the_program_outlives_a_dead_helper(desk, row):
         # The reloaded editor shows the picture it had.
         wait_page(app, "editor", "return document.querySelector('.statusbar span')?.textContent === '400 × 300';",
                   60, what="the editor's picture again")
+        # Out of the way of the screen the next capture takes.
+        d.run(["xdotool", "windowminimize", "--sync", editor])
+        (x0, y0), (x1, y1) = CROP
+        wait_until(lambda: (screenshot(d, d.tmp / "root.png")[y0:y1, x0:x1] == screen[y0:y1, x0:x1]).all(),
+                   30, interval=0.2, what="the pattern back on screen")
     if row == "recording":
         assert c.invoke("main", "recording_status")["path"] == str(path)
         bar_recording(app)
