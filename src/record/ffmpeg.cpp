@@ -344,11 +344,12 @@ std::string refused_option(std::string_view line) {
   return {};
 }
 
-// How much a line says about why the encoder ended.
+// How much a line says about why the encoder ended. A bare "Input/output error"
+// follows the line that says what went wrong (ffmpeg's name for a failed open).
 int telling(std::string_view line) {
   static constexpr std::string_view kReasons[] = {
       "No space left on device", "Permission denied",      "Read-only file system", "Disk quota exceeded",
-      "File too large",          "Input/output error",     "No such file or directory", "Not a directory",
+      "File too large",          "No such file or directory", "Not a directory",
       "Is a directory",          "Cannot open display",    "Cannot allocate memory",  "Unknown encoder",
       "Too many open files",     "Connection refused",     "Operation not permitted"};
   static constexpr std::string_view kGeneric[] = {"Error initializing output stream", "Conversion failed",

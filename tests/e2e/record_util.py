@@ -23,14 +23,18 @@ def ffmpeg_wrapper(folder: Path, body: str | None = None) -> Path:
     """An executable that writes its arguments, one a line, to `args` beside it and
     then runs the real ffmpeg in its own place (exec, so signals reach ffmpeg); the
     progress report it writes to its standard output for the program is copied into
-    `progress` beside it; `body` replaces the exec, for an encoder that misbehaves."""
+    `progress` beside it; `body` replaces the exec, for an encoder that misbehaves.
+    The program's question for the version (`-version`) goes to the real ffmpeg
+    unlogged, unless `body` answers it."""
     folder.mkdir(parents=True, exist_ok=True)
     script = folder / "ffmpeg"
     log = folder / "args"
     progress = folder / "progress"
     run = body if body is not None else \
         f'exec "{FFMPEG}" "$@" > >(tee "{progress}")'
-    script.write_text(f'#!/bin/bash\nprintf "%s\\n" "$@" > "{log}"\n{run}\n')
+    version = "" if body is not None and "-version" in body else \
+        f'[ "$*" = -version ] && exec "{FFMPEG}" -version\n'
+    script.write_text(f'#!/bin/bash\n{version}printf "%s\\n" "$@" > "{log}"\n{run}\n')
     script.chmod(script.stat().st_mode | stat.S_IEXEC)
     _wrappers.append(folder)
     return script

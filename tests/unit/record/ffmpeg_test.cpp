@@ -224,6 +224,8 @@ TEST(Ffmpeg, TheMostTellingLineIsTheReason) {
       {{"[libx264] broken ffmpeg default settings detected", "Error initializing output stream 0:0 -- "},
        "[libx264] broken ffmpeg default settings detected"},
       {{"Error initializing output stream 0:0 -- ", "Conversion failed!"}, "Conversion failed!"},
+      {{"[x11grab] Cannot open display :9, error 1.", ":9+0,0: Input/output error"},
+       "[x11grab] Cannot open display :9, error 1."},
       {{"Unrecognized option 'fps_mode'.", "Error splitting the argument list: Option not found"},
        "ffmpeg 4.4.2-0ubuntu0.22.04.1 does not take the option -fps_mode"},
       {{"Option stats_period not found."}, "ffmpeg 4.4.2-0ubuntu0.22.04.1 does not take the option -stats_period"},
