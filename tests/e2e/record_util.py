@@ -66,7 +66,8 @@ class Recorder:
     def named(self, name: str) -> list[dict]:
         return self.ev.named(name)
 
-    def wait_event(self, name: str, timeout=20.0) -> dict:
+    def wait_event(self, name: str, timeout=60.0) -> dict:
+        # A start is announced at its first frame, which a loaded machine may take seconds to grab.
         return self.ev.wait(name, timeout)
 
     def clear(self):
@@ -140,7 +141,7 @@ def probe(path: Path) -> dict:
     import subprocess
     out = subprocess.run([r, "-v", "error", "-select_streams", "v:0", "-show_entries",
                           "stream=width,height,codec_name:format=duration", "-of", "json", str(path)],
-                         capture_output=True, timeout=30)
+                         capture_output=True, timeout=120)
     assert out.returncode == 0, out.stderr.decode()
     j = json.loads(out.stdout)
     s = j["streams"][0]

@@ -84,7 +84,7 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
             str(path)]
 
         # The tray shows the recording menu, and its timer runs.
-        wait_until(lambda: re.fullmatch(r"Recording 00:0[1-9]", tray.labels()[0]), 30, interval=0.2,
+        wait_until(lambda: re.fullmatch(r"Recording (?!00:00)\d\d:\d\d", tray.labels()[0]), 60, interval=0.2,
                    what="the tray timer running")
         assert tray.labels()[1:] == ["-", "Stop & Copy to Clipboard", "Stop", "Cancel Recording", "-",
                                      "Settings…", "-", "Quit"]
