@@ -14,11 +14,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "base/diag.h"
+#include "record/ffmpeg.h"
 
 extern char** environ;
 
@@ -32,7 +34,9 @@ struct EncoderProcess {
   pid_t pid = -1;
   bool ended = false;  // reaped: `pid` must never be signalled again
   EncoderExit exit;
-  std::string err_tail;   // the end of standard error, for its last line
+  std::string err_line;   // a standard-error line not yet complete
+  std::deque<std::string> notable;  // the last warnings and errors
+  std::uint64_t first_grab_us = 0;
   std::string out_line;   // a standard-output line not yet complete
   std::uint64_t frames = 0;
   int stdin_fd = -1;
@@ -45,7 +49,8 @@ using detail::EncoderProcess;
 
 namespace {
 
-constexpr std::size_t kErrTail = 4096;
+constexpr std::size_t kLineMax = 4096;
+constexpr std::size_t kNotableKept = 32;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -148,28 +153,36 @@ void report_errno(int fd) {
   }
 }
 
-// Feeds what the child wrote: standard error into the tail (and to ours when
-// forwarding), "frame=N" lines of standard output into the frame count.
+// Feeds what the child wrote: standard error line by line (its warnings and
+// errors kept, and copied to ours when forwarding; the first grab's stamp
+// noted), "frame=N" lines of standard output into the frame count.
 void take_output(EncoderProcess& p, bool is_err, const char* buf, std::size_t n, bool forward) {
   std::lock_guard lock(p.mu);
-  if (is_err) {
-    if (forward) (void)!::write(STDERR_FILENO, buf, n);
-    p.err_tail.append(buf, n);
-    if (p.err_tail.size() > kErrTail) p.err_tail.erase(0, p.err_tail.size() - kErrTail);
-    return;
-  }
+  std::string& pending = is_err ? p.err_line : p.out_line;
   bool advanced = false;
-  p.out_line.append(buf, n);
+  pending.append(buf, n);
   std::size_t nl;
-  while ((nl = p.out_line.find('\n')) != std::string::npos) {
-    std::string line = p.out_line.substr(0, nl);
-    p.out_line.erase(0, nl + 1);
-    if (line.rfind("frame=", 0) == 0) {
+  while ((nl = pending.find_first_of("\r\n")) != std::string::npos) {
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    if (line.empty()) continue;
+    if (is_err) {
+      FfmpegLine l = classify_ffmpeg_line(line);
+      if (l.grab_stamp_us && !p.first_grab_us) {
+        p.first_grab_us = l.grab_stamp_us;
+        advanced = true;
+      }
+      if (l.kind == FfmpegLine::Kind::Chatter || l.text.empty()) continue;
+      if (forward) (void)!::write(STDERR_FILENO, (l.text + "\n").data(), l.text.size() + 1);
+      if (l.kind != FfmpegLine::Kind::Error) continue;
+      p.notable.push_back(std::move(l.text));
+      if (p.notable.size() > kNotableKept) p.notable.pop_front();
+    } else if (line.rfind("frame=", 0) == 0) {
       p.frames = std::strtoull(line.c_str() + 6, nullptr, 10);
       advanced = true;
     }
   }
-  if (p.out_line.size() > kErrTail) p.out_line.clear();
+  if (pending.size() > kLineMax) pending.clear();
   if (advanced) p.cv.notify_all();
 }
 
@@ -218,6 +231,7 @@ void watch(const std::shared_ptr<EncoderProcess>& p, int out_fd, int err_fd, boo
   // A descendant may hold the pipes open: take only what is there.
   if (out_open) drain(*p, out_fd, false, forward);
   if (err_open) drain(*p, err_fd, true, forward);
+  take_output(*p, true, "\n", 1, forward);  // a last line without its line feed
   if (pidfd >= 0) ::close(pidfd);
 
   EncoderExitHook hook;
@@ -288,14 +302,29 @@ void Encoder::wait_ended() const {
   p_->cv.wait(lock, [&] { return p_->ended; });
 }
 
-std::string Encoder::last_error_line() const {
+std::vector<std::string> Encoder::notable_lines() const {
   if (!p_) return {};
   std::lock_guard lock(p_->mu);
-  std::string_view t = p_->err_tail;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.remove_suffix(1);
-  std::size_t cut = t.find_last_of("\r\n");
-  if (cut != std::string_view::npos) t.remove_prefix(cut + 1);
-  return lossy_utf8(std::string(t));
+  return {p_->notable.begin(), p_->notable.end()};
+}
+
+EncoderWatch Encoder::watch() const {
+  EncoderWatch w;
+  w.p_ = p_;
+  return w;
+}
+
+std::uint64_t EncoderWatch::first_grab_us() const {
+  if (!p_) return 0;
+  std::lock_guard lock(p_->mu);
+  return p_->first_grab_us;
+}
+
+bool EncoderWatch::wait_first_frame(std::chrono::steady_clock::time_point deadline) const {
+  if (!p_) return false;
+  std::unique_lock lock(p_->mu);
+  p_->cv.wait_until(lock, deadline, [&] { return p_->ended || p_->first_grab_us || p_->frames > 0; });
+  return p_->first_grab_us || p_->frames > 0;
 }
 
 std::uint64_t Encoder::frames() const {

@@ -31,6 +31,22 @@ namespace detail {
 struct EncoderProcess;
 }
 
+// A look at an encoder that does not own it: it may be kept while the Encoder
+// itself moves on (into a recording, then out to be finished).
+class EncoderWatch {
+ public:
+  // The wall-clock stamp (µs since the Unix epoch) of the first frame grabbed, as
+  // ffmpeg's "-debug_ts" line of its packet gives it; 0 until then.
+  std::uint64_t first_grab_us() const;
+  // Waits until the first frame is known (its stamp, or a "frame=" report) or the
+  // process ends, at most until `deadline`; answers whether a frame came.
+  bool wait_first_frame(std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  friend class Encoder;
+  std::shared_ptr<detail::EncoderProcess> p_;
+};
+
 class Encoder {
  public:
   Encoder() = default;
@@ -54,8 +70,10 @@ class Encoder {
   // Waits until the process has ended, at most until `deadline`; answers ended().
   bool wait_ended(std::chrono::steady_clock::time_point deadline) const;
   void wait_ended() const;
-  // The last non-empty line the child wrote to its standard error ("" when none).
-  std::string last_error_line() const;
+  // The last errors the child wrote to its standard error (ffmpeg's level tags
+  // tell them from its warnings and chatter; untagged lines count), oldest first.
+  std::vector<std::string> notable_lines() const;
+  EncoderWatch watch() const;
   // The value of the last "frame=N" line the child wrote to its standard output.
   std::uint64_t frames() const;
   // Waits until frames() reaches `n` or the process ends, at most until `deadline`.
@@ -72,7 +90,7 @@ class Encoder {
 // process group of its own (a terminal's Ctrl-C reaches this process, which stops
 // it), the environment and working folder of this process, a pipe on standard
 // input, and pipes on standard output and error that the watching thread reads
-// (standard error is also copied to ours when `forward_errors`). Fails with the
+// (its warnings and errors are also copied to ours when `forward_errors`). Fails with the
 // system's error text (exec failures included).
 Result<Encoder> spawn_encoder(const std::filesystem::path& program, const std::vector<std::string>& args,
                               bool forward_errors, EncoderExitHook on_exit = {});

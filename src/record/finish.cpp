@@ -12,10 +12,10 @@
 #include "record/clipboard_offer.h"
 #include "record/state.h"
 #include "record/ffmpeg.h"
+#include "record/video_file.h"
 #include "shell/notify.h"
 #include "shell/opener.h"
 
-#include <fstream>
 
 namespace brenvik {
 
@@ -32,18 +32,9 @@ std::string elapsed_since(std::chrono::steady_clock::time_point started) {
   return format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
 }
 
-// A stop waits at most this long for the clip to catch up with it.
-constexpr auto kCatchUpAtMost = std::chrono::seconds(2);
-
-// The frames the clip needs to last from the encoder's start to now.
-std::uint64_t frames_until_now(std::chrono::steady_clock::time_point spawned) {
-  auto d = std::chrono::steady_clock::now() - spawned;
-  if (d < d.zero()) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration<double>(d).count() * kFrameRate);
-}
-
-std::string with_reason(std::string message, const std::string& line) {
-  return line.empty() ? message : message + ": " + line;
+// What the encoder said last that tells why it failed ("" when nothing).
+std::string encoder_reason(const Recording& rec) {
+  return ffmpeg_failure_reason(rec.encoder.notable_lines(), rec.version);
 }
 
 void reveal(const fs::path& path) {
@@ -73,12 +64,8 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
 
   notify_recording_mode(app, false);
   if (action != FinishAction::StopAndCopy) hide_recording_bar(app);
-  // A loaded machine may leave the grab behind the clock: the clip ends only once
-  // it has caught up with the stop (or the encoder fell too far behind).
-  if (action != FinishAction::Cancel) {
-    (void)rec->encoder.wait_frames(frames_until_now(rec->spawned),
-                                   std::chrono::steady_clock::now() + kCatchUpAtMost);
-  }
+  // Each frame carries the time it was grabbed, so the clip ends where the stop
+  // came whatever the encoder still has to write: it is told at once.
   (void)stop_encoder(rec->encoder);
   rec->encoder.close_stdin();
   const fs::path& path = rec->path;
@@ -91,20 +78,13 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
     return ok();
   }
 
+  // A missing or empty file goes; anything else recorded stays, whole or not.
+  if (auto settled = settle_video_file(path, encoder_reason(*rec)); !settled) {
+    hide_recording_bar(app);
+    (void)emit_recording_stopped(app, false);
+    return settled;
+  }
   std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) size = 0;
-  if (size == 0) {
-    fs::remove(path, ec);
-    hide_recording_bar(app);
-    (void)emit_recording_stopped(app, false);
-    return err("recording failed: no video was written (is screen recording allowed?)");
-  }
-  if (!mp4_plays(path)) {
-    fs::remove(path, ec);
-    hide_recording_bar(app);
-    (void)emit_recording_stopped(app, false);
-    return err(with_reason("recording failed: the video could not be finished", rec->encoder.last_error_line()));
-  }
   debug("recorded " + lossy_path(path) + " (" + std::to_string(size) + " bytes, " + elapsed_since(rec->started) +
         ")");
 
@@ -142,48 +122,24 @@ void end_dead_recording(const shell::AppHandle& app, std::uintptr_t encoder_id) 
   hide_recording_bar(app);
   rec->encoder.close_stdin();
   const fs::path& path = rec->path;
-  std::string reason = rec->encoder.last_error_line();
+  std::string reason = encoder_reason(*rec);
   if (reason.empty()) reason = "it ended after " + elapsed_since(rec->started);
-  std::error_code ec;
-  const bool plays = fs::file_size(path, ec) > 0 && !ec && mp4_plays(path);
+  const VideoFile file = judge_video_file(path);
   debug("encoder of " + lossy_path(path) + " ended on its own after " + elapsed_since(rec->started) +
-        (plays ? "" : ", nothing playable"));
-  if (!plays) fs::remove(path, ec);
+        (file == VideoFile::Whole ? "" : ", nothing playable"));
   (void)emit_recording_stopped(app, false);
-  if (plays) {
+  if (file == VideoFile::Whole) {
     (void)app.emit("capture-done", lossy_path(path));
     report_record_failure(app, "the recording stopped early, ffmpeg ended: " + reason + "; the video so far is in " +
                                    lossy_path(path), "Recording stopped");
+  } else if (file == VideoFile::Unfinished) {
+    report_record_failure(app, "recording failed, ffmpeg ended: " + reason +
+                                   "; what was recorded is kept, unfinished, in " + lossy_path(path));
   } else {
+    std::error_code ec;
+    if (file == VideoFile::Empty) fs::remove(path, ec);
     report_record_failure(app, "recording failed, ffmpeg ended: " + reason);
   }
-}
-
-bool mp4_plays(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return false;
-  std::uintmax_t at = 0;
-  bool movie = false;
-  while (at + 8 <= size) {
-    unsigned char h[16];
-    f.seekg(static_cast<std::streamoff>(at));
-    if (!f.read(reinterpret_cast<char*>(h), 8)) return false;
-    std::uint64_t box = (std::uint64_t{h[0]} << 24) | (std::uint64_t{h[1]} << 16) | (std::uint64_t{h[2]} << 8) | h[3];
-    if (box == 1) {  // a 64-bit size follows the type
-      if (!f.read(reinterpret_cast<char*>(h + 8), 8)) return false;
-      box = 0;
-      for (int i = 8; i < 16; ++i) box = (box << 8) | h[i];
-    } else if (box == 0) {
-      box = size - at;  // runs to the end of the file
-    }
-    if (box < 8 || box > size - at) return false;  // cut short
-    if (std::string_view(reinterpret_cast<char*>(h + 4), 4) == "moov") movie = true;
-    at += box;
-  }
-  return movie && at == size;
 }
 
 }  // namespace brenvik

@@ -27,6 +27,8 @@ namespace {
 
 // Overlays of the ended session need this long to leave the screen before the grab.
 constexpr auto kOverlayGone = std::chrono::milliseconds(350);
+// A recording whose first frame has not come by then is announced anyway.
+constexpr auto kFirstFrameAtMost = std::chrono::seconds(30);
 
 // Clears `starting` and hides the bar on every failure after the claim.
 class StartClaim {
@@ -117,10 +119,12 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   auto ffmpeg = locate_ffmpeg(output_settings(app).ffmpegPath, path_env());
   if (!ffmpeg) return claim.fail(ffmpeg.error());
   debug("ffmpeg: " + lossy_path(*ffmpeg));
+  // Asked once per binary: the command line depends on what the version takes.
+  const FfmpegVersion version = probe_ffmpeg_version(*ffmpeg);
+  debug("ffmpeg version " + (version.text.empty() ? std::string("unknown") : version.text));
   const GrabRect grab = grab_rect(target);
   const auto spawned = std::chrono::steady_clock::now();
-  const std::uint64_t origin_us = unix_us(std::chrono::system_clock::now());
-  auto args = ffmpeg_arguments(x11_display_name(std::getenv("DISPLAY")), grab, *output, origin_us);
+  auto args = ffmpeg_arguments(x11_display_name(std::getenv("DISPLAY")), grab, *output, version);
   // An encoder that ends on its own (killed, a full disk, the display gone) ends
   // its recording at once. The hook may run before the store below: then the
   // check after the store does it.
@@ -132,7 +136,7 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   });
   if (!encoder) return claim.fail("cannot start " + lossy_path(*ffmpeg) + ": " + encoder.error());
 
-  // 12-13.
+  // 12-13. For now the start is the spawn; the first frame moves it (below).
   const std::uint64_t started_ms = unix_ms(std::chrono::system_clock::now());
   debug("recording " + shortest_number(target.width) + "x" + shortest_number(target.height) + " at (" +
         shortest_number(target.x) + ", " + shortest_number(target.y) + ") on monitor " +
@@ -143,13 +147,13 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   // `cancel` before it is read here: a stop can never fall between the two.
   bool cancelled = false;
   const std::uintptr_t id = encoder->id();
+  const EncoderWatch watch = encoder->watch();
   {
     std::lock_guard lock(st.mu);
     encoder_id->store(id);
     st.hidden_window = std::move(hidden.label);
     hidden.label.reset();
-    st.active.emplace(
-        Recording{*output, std::chrono::steady_clock::now(), started_ms, std::move(*encoder), spawned});
+    st.active.emplace(Recording{*output, std::chrono::steady_clock::now(), started_ms, std::move(*encoder), version});
     cancelled = st.cancel.load();
   }
   if (cancelled) {
@@ -157,6 +161,25 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
     (void)finish_recording(app, FinishAction::Cancel);
     return ok();
   }
+
+  // The clip begins with the first frame grabbed, so the timer does too: the
+  // recording is announced once that frame is known, with its grab time. A stop
+  // meanwhile finishes it as usual (the encoder then ends, which ends this wait).
+  if (watch.wait_first_frame(std::chrono::steady_clock::now() + kFirstFrameAtMost)) {
+    const auto now_wall = std::chrono::system_clock::now();
+    const auto now_mono = std::chrono::steady_clock::now();
+    std::uint64_t first_us = watch.first_grab_us();
+    const std::uint64_t now_us = unix_us(now_wall);
+    // No stamp (a binary that prints none): the first frame is the one just reported.
+    if (!first_us || first_us > now_us) first_us = now_us;
+    std::lock_guard lock(st.mu);
+    if (st.active && st.active->encoder.id() == id) {
+      st.active->started_ms = first_us / 1000;
+      st.active->started = now_mono - std::chrono::microseconds(now_us - first_us);
+    }
+  }
+  debug("first frame after " + format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - spawned)));
 
   // 16. A finish may have taken the recording meanwhile: the tray is switched
   // back when it is gone by now, and the pages hear of a start only while it runs.

@@ -11,6 +11,7 @@
 
 #include "record/record.h"
 #include "record/encoder.h"
+#include "record/ffmpeg.h"
 
 namespace brenvik {
 
@@ -19,9 +20,7 @@ struct Recording {
   std::chrono::steady_clock::time_point started;   // durations are measured from it
   std::uint64_t started_ms = 0;                    // wall clock, for the pages
   Encoder encoder;
-  // When the encoder was started: its frames are stamped from then, so the clip
-  // lasts from then to the stop, as the timer shows it.
-  std::chrono::steady_clock::time_point spawned;
+  FfmpegVersion version;  // as the binary reported it, for the failure messages
 };
 
 struct RecordState {
@@ -56,13 +55,9 @@ void report_record_failure(const shell::AppHandle& app, const std::string& messa
                            const std::string& summary = "Recording failed");
 
 // Ends the running recording whose encoder (by Encoder::id) ended on its own: the
-// tray and the bar go back to idle, "recording:stopped" goes out, a file that plays
-// is kept and one that does not is deleted, and the user is told why. Nothing
+// tray and the bar go back to idle, "recording:stopped" goes out, an empty file is
+// deleted and any other kept, and the user is told why (and where the file is). Nothing
 // happens when that recording is no longer held. Any thread but the UI thread.
 void end_dead_recording(const shell::AppHandle& app, std::uintptr_t encoder_id);
-
-// Whether `path` is an MP4 file a player can open: its top-level boxes are whole
-// and one of them is the movie header ("moov"), which the encoder writes last.
-bool mp4_plays(const std::filesystem::path& path);
 
 }  // namespace brenvik

@@ -23,14 +23,18 @@ def ffmpeg_wrapper(folder: Path, body: str | None = None) -> Path:
     """An executable that writes its arguments, one a line, to `args` beside it and
     then runs the real ffmpeg in its own place (exec, so signals reach ffmpeg); the
     progress report it writes to its standard output for the program is copied into
-    `progress` beside it; `body` replaces the exec, for an encoder that misbehaves."""
+    `progress` beside it; `body` replaces the exec, for an encoder that misbehaves.
+    The program's question for the version (`-version`) goes to the real ffmpeg
+    unlogged, unless `body` answers it."""
     folder.mkdir(parents=True, exist_ok=True)
     script = folder / "ffmpeg"
     log = folder / "args"
     progress = folder / "progress"
     run = body if body is not None else \
         f'exec "{FFMPEG}" "$@" > >(tee "{progress}")'
-    script.write_text(f'#!/bin/bash\nprintf "%s\\n" "$@" > "{log}"\n{run}\n')
+    version = "" if body is not None and "-version" in body else \
+        f'[ "$*" = -version ] && exec "{FFMPEG}" -version\n'
+    script.write_text(f'#!/bin/bash\n{version}printf "%s\\n" "$@" > "{log}"\n{run}\n')
     script.chmod(script.stat().st_mode | stat.S_IEXEC)
     _wrappers.append(folder)
     return script
@@ -62,7 +66,8 @@ class Recorder:
     def named(self, name: str) -> list[dict]:
         return self.ev.named(name)
 
-    def wait_event(self, name: str, timeout=20.0) -> dict:
+    def wait_event(self, name: str, timeout=60.0) -> dict:
+        # A start is announced at its first frame, which a loaded machine may take seconds to grab.
         return self.ev.wait(name, timeout)
 
     def clear(self):
@@ -136,7 +141,7 @@ def probe(path: Path) -> dict:
     import subprocess
     out = subprocess.run([r, "-v", "error", "-select_streams", "v:0", "-show_entries",
                           "stream=width,height,codec_name:format=duration", "-of", "json", str(path)],
-                         capture_output=True, timeout=30)
+                         capture_output=True, timeout=120)
     assert out.returncode == 0, out.stderr.decode()
     j = json.loads(out.stdout)
     s = j["streams"][0]

@@ -4,10 +4,14 @@ is still under way. Each failure reaches the pages with its exact text and leave
 nothing behind."""
 from __future__ import annotations
 
+import os
+import subprocess
 from pathlib import Path
 
+import pytest
+
 from harness import Desktop, quiet_window, wait_until
-from record_util import Recorder
+from record_util import FFMPEG, Recorder, ffmpeg_wrapper, probe, wait_frames, wrapper_args
 
 
 def _failure(rec, cmd="start_record_fullscreen"):
@@ -80,3 +84,111 @@ def test_starts_and_stops_that_meet_a_start_under_way(tmp_path):
         assert c.invoke("main", "recording_status")["recording"] is False
     finally:
         d.close()
+
+
+V44 = "ffmpeg version 4.4.2-0ubuntu0.22.04.1 Copyright (c) 2000-2021 the FFmpeg developers"
+
+
+def older_ffmpeg(refused: str) -> str:
+    """The body of a wrapper that says it is ffmpeg 4.4 and refuses `refused` (and
+    -fps_mode, which 4.4 lacks) as it would, else runs the real ffmpeg."""
+    return f'''if [ "$*" = -version ]; then echo "{V44}"; exit 0; fi
+for a in "$@"; do
+  case "$a" in -fps_mode|{refused})
+    echo "[error] Unrecognized option '${{a#-}}'." >&2
+    echo "[fatal] Error splitting the argument list: Option not found" >&2
+    exit 1;;
+  esac
+done
+exec "{FFMPEG}" "$@" > >(tee "$(dirname "$0")/progress")'''
+
+
+def test_older_ffmpeg_records_or_names_its_version(tmp_path):
+    d = Desktop(tmp_path, 320, 240)
+    try:
+        # A 4.4 that refuses -fps_mode, as 4.4 does: the command line needs none.
+        rec = Recorder(d, tmp_path, ffmpeg_body=older_ffmpeg("-no-such-option"))
+        c = rec.control
+        rec.clear()
+        c.invoke("main", "start_record_fullscreen")
+        path = Path(rec.wait_event("recording:started", 60)["payload"]["path"])
+        wait_frames(path)
+        args = wrapper_args(rec.ffmpeg)
+        assert "-fps_mode" not in args and "-vsync" not in args, args
+        c.invoke("main", "stop_recording")
+        assert rec.wait_event("capture-done", 60)["payload"] == str(path)
+        assert probe(path)["duration"] > 0.2
+
+        # One that refuses an option the program gives it: the message names both.
+        refusing = ffmpeg_wrapper(tmp_path / "ffbin2", older_ffmpeg("-debug_ts"))
+        c.invoke("main", "update_settings", {"patch": {"ffmpegPath": str(refusing)}})
+        rec.clear()
+        c.invoke("main", "start_record_fullscreen")
+        error = rec.wait_event("capture-error", 60)["payload"]
+        assert error == "recording failed, ffmpeg ended: ffmpeg 4.4.2-0ubuntu0.22.04.1 does not take the option " \
+                        "-debug_ts", error
+        assert rec.mp4s() == [path]
+    finally:
+        d.close()
+
+
+# An encoder that leaves a file without its movie header: ftyp, then the start of
+# an mdat that claims more than follows. It stops on SIGINT without finishing.
+UNFINISHED = r'''out="${@: -1}"
+printf '\0\0\0\x18ftypisom\0\0\0\0isomiso2\0\0\x10\0mdat0123456789' > "$out"
+trap 'exit 255' INT
+echo frame=1; echo progress=continue
+while :; do sleep 0.05; done'''
+
+
+def test_an_unfinished_video_is_kept_and_named(tmp_path):
+    d = Desktop(tmp_path, 320, 240)
+    try:
+        rec = Recorder(d, tmp_path, ffmpeg_body=UNFINISHED)
+        c = rec.control
+        rec.clear()
+        c.invoke("main", "start_record_fullscreen")
+        path = Path(rec.wait_event("recording:started", 60)["payload"]["path"])
+        size = path.stat().st_size
+        rec.clear()
+        c.invoke("main", "stop_recording")
+        error = rec.wait_event("capture-error", 60)["payload"]
+        assert error == f"recording failed: the video was not finished; what was recorded is kept in {path}", error
+        assert rec.named("recording:stopped")[0]["payload"] == {"copied": False}
+        assert path.stat().st_size == size and not rec.named("capture-done")
+    finally:
+        d.close()
+
+
+def test_a_full_disk_is_named(tmp_path):
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(disk)]).returncode != 0:
+        pytest.skip("cannot mount a small file system here")
+    d = Desktop(tmp_path, 320, 240)
+    try:
+        # Not a byte left when ffmpeg writes what it holds.
+        (disk / "shots").mkdir()
+        filler = disk / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"\1" * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        rec = Recorder(d, tmp_path, settings={"saveDir": str(disk / "shots")})
+        rec.clear()
+        rec.control.invoke("main", "start_record_fullscreen")
+        # ffmpeg fails at its first write, or when it writes what it holds at the stop.
+        wait_until(lambda: rec.named("capture-error") or rec.named("recording:started"), 60,
+                   what="the start or its failure")
+        if not rec.named("capture-error"):
+            rec.control.invoke("main", "stop_recording")
+        error = rec.wait_event("capture-error", 60)["payload"]
+        assert "No space left on device" in error, error
+        for f in rec.mp4s():  # only a file that holds bytes stays, and the message says where
+            assert f.stat().st_size > 0 and str(f) in error, error
+    finally:
+        d.close()
+        subprocess.run(["umount", "-l", str(disk)])

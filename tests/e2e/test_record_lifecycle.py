@@ -1,7 +1,8 @@
 """A recording's life against the real binary and real ffmpeg: a signal to Brenvik
 stops the recording into a playable file, ffmpeg never outlives Brenvik (not even
-after kill -9), an encoder that dies ends its recording at once and the user is told
-on the desktop, and a clip lasts as long as its timer on a loaded machine."""
+after kill -9), an encoder that dies ends its recording at once (what it wrote is kept) and the
+user is told on the desktop, and a clip lasts as long as its timer on a loaded
+machine."""
 from __future__ import annotations
 
 import json
@@ -83,9 +84,11 @@ def test_an_encoder_that_dies_ends_its_recording_and_says_why(tmp_path):
         os.kill(encoder_pid(path), signal.SIGKILL)
         assert rec.wait_event("recording:stopped")["payload"] == {"copied": False}
         error = rec.wait_event("capture-error")["payload"]
+        # The bytes recorded stay (they never play, but a repair tool may save them).
         assert error.startswith("recording failed, ffmpeg ended: "), error
+        assert error.endswith(f"; what was recorded is kept, unfinished, in {path}"), error
         assert c.invoke("main", "recording_status") == {"recording": False, "startedMs": 0, "path": ""}
-        assert not path.exists() and not rec.named("capture-done")  # 48 bytes that never play
+        assert path.stat().st_size > 0 and not rec.named("capture-done")
         wait_until(lambda: [n for n in notified() if n["body"] == error], 15, what="the notification")
         assert notified()[-1]["summary"] == "Recording failed"
         # The next toggle starts a new recording instead of "stopping" the dead one.

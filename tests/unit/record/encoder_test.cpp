@@ -179,7 +179,9 @@ TEST(Encoder, EndOnItsOwnReachesTheHookWithTheLastErrorLine) {
   std::condition_variable cv;
   std::optional<EncoderExit> seen;
   auto enc = spawn_encoder("/bin/sh",
-                           {"-c", "echo first >&2; echo frame=41; echo frame=42; printf 'disk full  \\n' >&2; exit 3"},
+                           {"-c", "echo '[info] chatter' >&2; echo '[info] demuxer -> ist_index:0 type:video pkt_pts:1797462785763529 "
+                            "pkt_pts_time:1.79746e+09 off:0' >&2; echo frame=41; echo frame=42; echo '[warning] a warning' >&2; "
+                            "echo '[out @ 0x5f0a] [error] first' >&2; printf 'untagged, no line feed' >&2; exit 3"},
                            false, [&](const EncoderExit& e) {
                              std::lock_guard lock(mu);
                              seen = e;
@@ -194,7 +196,10 @@ TEST(Encoder, EndOnItsOwnReachesTheHookWithTheLastErrorLine) {
   EXPECT_EQ(seen->code, 3);
   EXPECT_TRUE(enc->ended());
   EXPECT_EQ(enc->pid(), -1);
-  EXPECT_EQ(enc->last_error_line(), "disk full");
+  // The chatter and the warning are not kept; an untagged line is, even without its line feed.
+  EXPECT_EQ(enc->notable_lines(), (std::vector<std::string>{"[out] first", "untagged, no line feed"}));
+  EXPECT_EQ(enc->watch().first_grab_us(), 1797462785763529u);
+  EXPECT_TRUE(enc->watch().wait_first_frame(std::chrono::steady_clock::now()));
   EXPECT_EQ(enc->frames(), 42u);
   EXPECT_TRUE(enc->wait_frames(42, std::chrono::steady_clock::now()));
 }

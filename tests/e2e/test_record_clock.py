@@ -1,0 +1,118 @@
+"""What a recording holds, read back frame by frame: a wall clock of our own (tenths
+of a second in big seven-segment digits) inside the recorded area, beside one busy
+process per core. For a stop, a stop and copy and a quit from the tray: the first
+frame shows the time the recording's timer starts from ("recording:started"),
+the clock never stands still in the video for longer than the screen kept it, and
+the clip lasts as long as the timer ran."""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+from harness import Desktop, wait_until
+from record_clock import HEIGHT as CLOCK_H, WIDTH as CLOCK_W, read_clock
+from record_util import Recorder, probe, wait_frames
+from tray_util import Tray
+
+HERE = Path(__file__).parent
+W, H = 640, 400
+CLOCK = (20, 20)  # the clock window's corner on the screen
+REGION = {"x": 10, "y": 10, "width": 300, "height": 120}  # holds the clock whole
+BAR = [10, 250, 400, 44]
+SECONDS = 4.0
+
+
+def frames_and_times(path: Path, w: int, h: int) -> tuple[np.ndarray, list[float]]:
+    """Every frame as grey levels, and the time each is shown at."""
+    grey = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          capture_output=True, timeout=120, check=True).stdout
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                          "-of", "json", str(path)], capture_output=True, timeout=120, check=True).stdout
+    times = [float(f["pts_time"]) for f in json.loads(out)["frames"]]
+    frames = np.frombuffer(grey, np.uint8).reshape(-1, h, w)
+    assert len(frames) == len(times), (len(frames), len(times))
+    return frames, times
+
+
+def check_clip(path: Path, started_ms: int, stopped: float, how: str):
+    frames, times = frames_and_times(path, REGION["width"], REGION["height"])
+    started = started_ms / 1000
+    cx, cy = CLOCK[0] - REGION["x"], CLOCK[1] - REGION["y"]
+
+    def shown(value: int) -> float:
+        """The wall-clock time (s) a reading stands for: the one nearest the start."""
+        wrap = 10 ** 5
+        return (round((started * 10 - value) / wrap) * wrap + value) / 10
+
+    readings = [(t, shown(v)) for f, t in zip(frames, times) if (v := read_clock(f, cx, cy)) is not None]
+    assert len(readings) >= len(frames) * 0.9, f"{how}: only {len(readings)} of {len(frames)} frames readable"
+    assert readings[0][0] <= 0.1, f"{how}: the first readable frame is at {readings[0][0]} s"
+    first = readings[0][1]
+    assert abs(first - started) <= 0.5, f"{how}: the first frame shows {first:.1f}, the timer starts at {started:.3f}"
+    # The clock moves every 0.1 s: no value may stay on screen for half a second.
+    end = times[-1] + (times[-1] - times[-2] if len(times) > 1 else 0)
+    still, since, value = [], readings[0][0], readings[0][1]
+    for t, v in readings[1:] + [(end, None)]:
+        if v != value:
+            still.append((t - since, value))
+            since, value = t, v
+    longest = max(still)
+    assert longest[0] <= 0.5, f"{how}: {longest[1]:.1f} stands still for {longest[0]:.2f} s"
+    duration = probe(path)["duration"]
+    timer = stopped - started
+    assert abs(duration - timer) <= 0.3, f"{how}: the clip lasts {duration:.2f} s, the timer ran {timer:.2f} s"
+
+
+def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
+    d = Desktop(tmp_path, W, H, wm=True, tray=True)
+    busy = []
+    try:
+        rec = Recorder(d, tmp_path)
+        app, c = rec.app, rec.control
+        tray = Tray(d).wait_item()
+        rec.wait_precreated()
+        (mid,) = rec.overlay_ids()
+        clock = d.spawn([sys.executable, HERE / "record_clock.py", *map(str, CLOCK)], name="clock")
+        clock.wait_line("clock ready", 60)
+        for _ in range(os.cpu_count() or 1):
+            busy.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
+
+        def record() -> tuple[Path, int]:
+            mark = app.proc.mark()
+            assert c.invoke("main", "start_record_region") is None
+            rec.wait_overlays(mark)
+            rec.clear()
+            region = {"monitorId": mid, **REGION}
+            assert c.invoke(f"overlay-{mid}", "start_recording", {"region": region, "bar": BAR}) is None
+            started = rec.wait_event("recording:started", 120)["payload"]
+            path = Path(started["path"])
+            wait_frames(path, 1)
+            # A clip of SECONDS by the timer, however late the announcement came.
+            time.sleep(max(0.0, started["startedMs"] / 1000 + SECONDS - time.time()))
+            rec.clear()
+            return path, started["startedMs"]
+
+        for how, command in [("stop", "stop_recording"), ("stop and copy", "stop_recording_copy")]:
+            path, started_ms = record()
+            stopped = time.time()
+            assert c.invoke("recorder", command) is None
+            assert rec.wait_event("capture-done", 120)["payload"] == str(path)
+            copied = rec.named("recording:stopped")[0]["payload"]["copied"]
+            assert copied is (command == "stop_recording_copy"), how
+            check_clip(path, started_ms, stopped, how)
+
+        path, started_ms = record()
+        stopped = time.time()
+        tray.click("Quit")
+        assert app.proc.wait(120) == 0
+        check_clip(path, started_ms, stopped, "quit")
+    finally:
+        for p in busy:
+            p.kill()
+        d.close()
