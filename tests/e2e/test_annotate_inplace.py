@@ -4,6 +4,7 @@ handed to the editor window, which saves again and reloads on the next hand-off.
 from __future__ import annotations
 
 import io
+import re
 from pathlib import Path
 
 import numpy as np
@@ -167,5 +168,46 @@ def test_the_editor_window_is_dark_from_its_first_frame(tmp_path):
         light = np.nonzero(area > 150)[0]
         assert len(light) == 0, f"{len(light)} of {len(frames)} frames show the editor window light"
         assert (area < 50).any(), "the film never shows the dark editor"
+    finally:
+        d.close()
+
+
+# The right monitor is primary; each its own size, so a crop tells which one it is.
+FULL_MONITORS = [("LEFT", 0, 0, 1024, 768, False), ("RIGHT", 1024, 0, 1280, 800, True)]
+
+
+@pytest.mark.parametrize("when", ["first-launch", "right-after-start"])
+def test_full_screen_capture_opens_the_primary_monitor_selected_for_annotation(tmp_path, when):
+    """A full-screen capture with annotation, even one whose overlays are created
+    by that very capture (their pages load after its start was sent): the primary
+    monitor opens wholly selected with the annotator, and a save holds exactly it."""
+    sw, sh = 1024 + 1280, 800
+    d = Desktop(tmp_path, sw, sh, monitors=FULL_MONITORS, wm=True)
+    try:
+        screen = coord_pattern(sw, sh)
+        paint(d, screen)
+        shots = tmp_path / "shots"
+        settings = {**_settings(shots), "cliTriggers": True}
+        if when == "first-launch":
+            app = start_app(d, args=["--capture-full"], settings=settings)
+        else:
+            app = start_app(d, settings=settings)
+            assert app.second("--capture-full").returncode == 0
+        created = wait_until(lambda: dict(
+            (int(x), int(i)) for i, x in re.findall(r"created overlay-(\d+) at \((-?\d+), -?\d+\)", app.proc.output()))
+            if len(re.findall(r"created overlay-", app.proc.output())) >= 2 else None, 60, what="both overlays")
+        primary = created[1024]
+        app.proc.wait_line(rf"annotating on overlay {primary}$", 60)
+        app.proc.wait_line(rf'\[ui\] overlay {primary} annotate {{"x":0,"y":0,"w":1280,"h":800}}', 30)
+        wait_page(app, f"overlay-{primary}", "return !!document.querySelector('.inplace .floating-toolbar');",
+                  what="the annotator on the primary monitor")
+        out = app.proc.output()
+        assert not re.search(rf"\[ui\] overlay {primary} painted .* phase select", out), "opened for a selection"
+        assert len(re.findall(r"annotating on overlay ", out)) == 1
+        key(d, "ctrl+s")
+        [saved] = wait_files(shots, 1)
+        img = png_rgba(saved)
+        assert img.shape == (800, 1280, 4), img.shape
+        assert (img[..., :3] == screen[:, 1024:]).all(), "the save is not the primary monitor's image"
     finally:
         d.close()

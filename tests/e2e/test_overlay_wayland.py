@@ -175,14 +175,19 @@ def _wait_frozen(d, refs, tmp: Path, what: str, coarse=()):
     too); none stays live. The pictures share their red and green ramps: others
     differ by blue. An output in `coarse` may show its picture drawn at half its
     resolution and doubled by the compositor (about 10 from its own then)."""
+    last = {}
+
     def frozen():
-        far = _frozen_everywhere(d, refs, tmp)
+        far = last["far"] = _frozen_everywhere(d, refs, tmp)
         return all((f[n] < 15 and f["top"] < 15 and f["live"] > 20) if n in coarse else
                    (f[n] < 6 and f["top"] < 6 and f["live"] > 20 and
                     all(f[o] > 10 for o in f if o not in (n, "live", "top")))
-                   for n, f in far.items()), far
-    wait_until(lambda: frozen()[0], 30, interval=0.5, what=f"{what}: each output showing its own frozen image: "
-               f"{frozen()[1]}")
+                   for n, f in far.items())
+    try:
+        wait_until(frozen, 30, interval=0.5, what=f"{what}: each output showing its own frozen image")
+    except TimeoutError as e:
+        # What the outputs showed at the deadline, and where the compositor put each window.
+        raise AssertionError(f"{e}; at the end {last.get('far')}; windows by output {_views(d)}") from None
 
 
 def _wait_gone(d, refs, tmp: Path, what: str):
@@ -239,6 +244,21 @@ def test_a_second_capture_shows_every_frozen_image_again(desk, tmp_path):
         app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
         # Gone from every output, the one dragged on too.
         _wait_gone(d, refs, tmp_path, f"capture {round_}")
+
+
+def _views(d) -> dict:
+    """Output name -> (title, full-screen mode, visible) of each client window on it."""
+    found = {}
+
+    def walk(node, output):
+        if node.get("type") == "output":
+            output = node["name"]
+        if node.get("pid"):
+            found.setdefault(output, []).append((node.get("name"), node.get("fullscreen_mode"), node.get("visible")))
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child, output)
+    walk(d.sway.query("get_tree"), None)
+    return found
 
 
 def _fullscreen_views(d) -> dict:

@@ -229,7 +229,8 @@ def test_full_screen_preselection_marks_only_the_primary(tmp_path):
         assert {k: v["preselectFull"] for k, v in starts.items()} == {
             f"overlay-{left}": False, f"overlay-{right}": True}
         assert {v["mode"] for v in starts.values()} == {"screenshot"}
-        # Only the start event carries the preselection.
-        assert s.control.invoke(f"overlay-{right}", "overlay_info", {"monitorId": right})["preselectFull"] is False
+        # A page that missed the event learns the same from overlay_info.
+        assert {i: s.control.invoke(f"overlay-{i}", "overlay_info", {"monitorId": i})["preselectFull"]
+                for i in (left, right)} == {left: False, right: True}
     finally:
         d.close()

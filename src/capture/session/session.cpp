@@ -87,6 +87,11 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
     return;
   }
   *st.monitors.lock() = std::move(captured);
+  std::optional<std::uint32_t> preselected;
+  for (const auto& info : overlays) {
+    if (info.preselect_full) preselected = info.id;
+  }
+  *st.preselected.lock() = preselected;
 
   if (auto r = prepare_overlay_windows(app, infos); !r) return fail_session(app, r.error());
   debug("session " + std::to_string(id) + ": overlay windows ready in " + since(t0));
@@ -158,6 +163,7 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
     (void)app.window(label).clear_cover();  // its frame goes back at once
   }
   st.monitors.lock()->clear();
+  st.preselected.lock()->reset();
   st.session_started.lock()->reset();
   st.annotating.store(false);
   st.record_mode.store(false);
@@ -394,12 +400,15 @@ bool focus_overlay(const shell::AppHandle& app, std::uint32_t monitor_id) {
 
 void overlay_info(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
   AppState& st = get_app_state(app);
+  // The same record "capture:start" carries: a page that loaded after the event
+  // (the first capture creates the windows itself) must open the same way.
+  const bool preselect = *st.preselected.lock() == monitor_id;
   std::optional<OverlayInfo> info;
   {
     auto monitors = st.monitors.lock();
     for (const auto& m : *monitors) {
       if (m.info.id == monitor_id) {
-        info = make_overlay_info(m, st.session_counter.load(), false,
+        info = make_overlay_info(m, st.session_counter.load(), preselect,
                                  st.record_mode.load() ? CaptureMode::Record : CaptureMode::Screenshot);
         break;
       }

@@ -60,6 +60,10 @@ struct AppState {
   // session when it publishes; emptied by reset_capture_session. Read by overlay_info,
   // the focus tracker (geometry only), the region commands and screen recording.
   Locked<std::vector<CapturedMonitor>> monitors;
+  // The id of the monitor whose overlay starts wholly selected (a full-screen
+  // capture with annotation), stored with the monitors and cleared by a reset, so
+  // overlay_info tells a page that missed "capture:start" the same as the event.
+  Locked<std::optional<std::uint32_t>> preselected;
   // The PNG waiting for the editor window. Written by edit_png and the editor
   // after-capture action, read by pending_image; a reset leaves it alone.
   Locked<std::optional<std::vector<std::uint8_t>>> pending_image;

@@ -240,6 +240,36 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
     await page.close();
   });
 
+  it('makes a key wait for the older pointer events also while nothing is held', async () => {
+    // The page took its session and holds nothing: a tool key pressed after a
+    // selection still comes ahead of it, and must not be lost to the select phase.
+    const page = await open({ settings: { afterCapture: 'editor' }, holdFocus: true });
+    await startSession(page, info());
+    await page.evaluate(async (wait) => {
+      const at = (x: number, y: number) => document.elementFromPoint(x, y)!;
+      const ptr = (type: string, x: number, y: number, buttons: number) =>
+        new PointerEvent(type, {
+          bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0, buttons,
+          pointerId: 1, isPrimary: true, pointerType: 'mouse',
+        });
+      const selection = [ptr('pointerdown', 100, 100, 1), ptr('pointermove', 300, 200, 1), ptr('pointerup', 300, 200, 0)];
+      while (performance.now() <= selection[2].timeStamp);
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'r', code: 'KeyR' }));
+      const fake = (window as any).__overlay.fake;
+      const until = performance.now() + wait;
+      while (!fake.windowCalls.some((c: any) => c.op === 'isFocused') && performance.now() < until) {
+        await new Promise((ok) => setTimeout(ok, 5));
+      }
+      for (const e of selection) at(e.clientX, e.clientY).dispatchEvent(e);
+      (window as any).__overlay.releaseFocus();
+    }, scaled(5_000));
+    await sent(page, 'begin_annotation');
+    await page.waitForFunction(() => ((window as any).__editorGot ?? []).length >= 1);
+    expect(await page.evaluate(() => (window as any).__editorGot)).toEqual(['key r']);
+    expect((await page.evaluate(() => (window as any).__editor)).crop).toEqual({ x: 200, y: 200, width: 400, height: 200 });
+    await page.close();
+  });
+
   it('keeps a tool key and a drag given while the annotator mounts for the annotator, not the selection', async () => {
     const page = await open({ settings: { afterCapture: 'editor' } });
     await page.evaluate(() => ((window as any).__editorWaits = true));

@@ -195,32 +195,36 @@ describe('SettingsPage updates and folder', () => {
     expect(page.root.textContent).not.toContain('Update to');
     fake.fail('check_for_updates', 'An update is being installed.');
     await click(button(page.root, 'Check now'));
-    expect(line()).toBe('Brenvik 1.0.2. Check failed: An update is being installed.');
+    expect(statusLine().className).toBe('status error');
+    expect(statusLine().textContent).toBe('An update is being installed.');
+    expect(line()).toBe('Brenvik 1.0.2. Not checked yet.');
     fake.respond('check_for_updates', updateStatus({ checkedAt: 1 }));
     await click(button(page.root, 'Check now'));
     expect(statusLine().textContent).toBe('Brenvik is up to date');
   });
 
-  it('keeps a failed check in the update line until the next check', async () => {
+  it('shows a failed check as the backend says it, and the update line follows the next status', async () => {
     page = await mount(<SettingsPage />);
     const url = 'https://updates.example/version.json';
-    fake.fail('check_for_updates', `Cannot reach ${url}: error sending request for url (${url})`);
-    await click(button(page.root, 'Check now'));
-    const failed =
-      'Brenvik 1.0.2. Check failed: The update server cannot be reached. Check the internet connection, then try again.';
-    expect(line()).toBe(failed);
-    expect(page.root.querySelector('.update-line')!.className).toBe('update-line error');
-    expect(statusLine().textContent).toBe('');
+    const message = `Cannot reach ${url}: error sending request for url (${url})`;
+    fake.fail('check_for_updates', message);
     vi.useFakeTimers();
-    await act(async () => vi.advanceTimersByTime(60_000));
-    await act(async () => fake.emit('update:status', updateStatus()));
-    expect(line()).toBe(failed);
-    vi.useRealTimers();
-
-    fake.respond('check_for_updates', updateStatus({ checkedAt: 1 }));
     await click(button(page.root, 'Check now'));
-    expect(line()).toMatch(/^Brenvik 1\.0\.2\. Up to date, last checked /);
+    expect(statusLine().className).toBe('status error');
+    expect(statusLine().textContent).toBe(message);
+    expect(line()).toBe('Brenvik 1.0.2. Not checked yet.');
     expect(page.root.querySelector('.update-line')!.className).toBe('update-line');
+
+    // A status with a version (the periodic check found one): the line names it.
+    await act(async () => fake.emit('update:status', updateStatus({ available: '1.1.0', checkedAt: 1 })));
+    expect(line()).toBe('Brenvik 1.0.2. Version 1.1.0 is available.');
+    expect(button(page.root, 'Update to 1.1.0').disabled).toBe(false);
+    // The error stays its 8 s, then goes.
+    await act(async () => vi.advanceTimersByTime(7999));
+    expect(statusLine().textContent).toBe(message);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(statusLine().textContent).toBe('');
+    expect(line()).toBe('Brenvik 1.0.2. Version 1.1.0 is available.');
   });
 
   it('says when the screenshots folder cannot be opened', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkFailureText, updateLine } from '../../src/pages/settings/updateLine';
+import { updateLine } from '../../src/pages/settings/updateLine';
 import type { UpdateStatus } from '../../src/types';
 
 const status = (over: Partial<UpdateStatus>): UpdateStatus => ({
@@ -29,33 +29,5 @@ describe('update line', () => {
     ['other day in the local zone', status({ checkedAt: at }), { locale: 'en-GB', timeZone: 'Asia/Tokyo' }, 'Brenvik 1.0.2. Up to date, last checked 7 Mar 2026.'],
   ])('%s', (_name, s, fmt, want) => {
     expect(updateLine(s, now, fmt)).toBe(want);
-  });
-});
-
-describe('a failed check', () => {
-  const url = 'https://updates.example/version.json';
-  it.each([
-    [
-      `Cannot reach ${url}: error sending request for url (${url})`,
-      'The update server cannot be reached. Check the internet connection, then try again.',
-    ],
-    [`${url} answered 503 Service Unavailable`, 'The update server answered 503 Service Unavailable. Try again later.'],
-    [`${url} answered 599 <unknown status code>`, 'The update server answered 599 <unknown status code>. Try again later.'],
-    [
-      `${url} is not a version manifest: error decoding response body for url (${url})`,
-      'The update server sent an answer that is no version information. Try again later.',
-    ],
-    ['bad version latest: unexpected character', 'The update server sent an answer that is no version information. Try again later.'],
-    ['An update is being installed.', 'An update is being installed.'],
-    ['cannot write settings.json: No space left on device', 'cannot write settings.json: No space left on device'],
-  ])('%s', (message, want) => {
-    expect(checkFailureText(message)).toBe(want);
-    expect(checkFailureText(message)).not.toContain(url);
-  });
-
-  it('the line says the check failed, whatever the last recorded check said', () => {
-    const why = 'The update server cannot be reached. Check the internet connection, then try again.';
-    expect(updateLine(status({}), now, {}, why)).toBe(`Brenvik 1.0.2. Check failed: ${why}`);
-    expect(updateLine(status({ checkedAt: at }), now, {}, why)).toBe(`Brenvik 1.0.2. Check failed: ${why}`);
   });
 });

@@ -4,10 +4,12 @@
 // it would have had a moment later.
 //
 // Order is the order the user gave: the engine sends keys to a busy page ahead
-// of the pointer events queued before them, so kept input is ordered by its own
-// time stamps, a kept key waits for the pointer events older than it that are
-// still on their way, and a key that comes while a press is open waits for the
-// release (and for everything given before it) to be handled first.
+// of the pointer events queued before them (a tool key ahead of the selection's
+// drag, a save ahead of the rectangle drawn just before it), so kept input is
+// ordered by its own time stamps, every key (but one the engine acts on itself)
+// waits for the pointer events older than it that are still on their way, and
+// a key that comes while a press is open waits for the release (and for
+// everything given before it) to be handled first.
 
 /** The events that act on the overlay and the annotator. */
 const HELD_TYPES = [
@@ -131,6 +133,20 @@ function settle(): Promise<void> {
   });
 }
 
+/**
+ * A key whose point is the engine's own action, which a key given again cannot
+ * have: typing into a text field, moving the focus, pressing a focused button.
+ */
+function enginesKey(e: Event): boolean {
+  const t = e.target;
+  if (typeof HTMLElement === 'undefined' || !(t instanceof HTMLElement)) return false;
+  if (t.isContentEditable || t instanceof HTMLTextAreaElement || t instanceof HTMLInputElement || t instanceof HTMLSelectElement) {
+    return true;
+  }
+  const key = (e as KeyboardEvent).key;
+  return key === 'Tab' || (key === ' ' && t instanceof HTMLButtonElement);
+}
+
 export class InputHold {
   /**
    * `roundTrip` answers through the shell, on the connection the engine sends
@@ -186,6 +202,11 @@ export class InputHold {
    */
   async release(): Promise<void> {
     this.holding = false;
+    return this.drain();
+  }
+
+  /** Gives what is kept, in order, as far as nothing holds it back. */
+  private async drain(): Promise<void> {
     if (this.replaying) return;
     const epoch = this.epoch;
     this.replaying = true;
@@ -232,7 +253,11 @@ export class InputHold {
     if (this.given.has(e)) return;
     const h = record(e);
     if (!h) return;
-    const keep = this.active || (h.kind === 'key' && this.pressOpen);
+    const wasActive = this.active;
+    // A key may have overtaken pointer events the user gave before it: it waits
+    // for them, unless the engine itself must act on it.
+    const keyWaits = h.kind === 'key' && (this.pressOpen || (!!this.roundTrip && !enginesKey(e)));
+    const keep = wasActive || keyWaits;
     let closed = false;
     if (h.kind === 'pointer') {
       this.pointerCount++;
@@ -253,9 +278,10 @@ export class InputHold {
     // made from it) has been handled.
     if (closed && this.held.length > 0) {
       void settle().then(() => {
-        if (!this.holding) void this.release();
+        if (!this.holding) void this.drain();
       });
     }
+    if (keep && !wasActive) void this.drain();
   }
 
   /** Into the queue by time stamp, after everything given at the same time or earlier. */

@@ -5,7 +5,7 @@ import { errorText } from '../../shell/bridge';
 import { open as openDialog } from '../../shell/dialogs';
 import { useEvent } from '../../shell/useEvent';
 import type { AfterCapture, PlatformInfo, Settings, SettingsPatch, UpdateStatus } from '../../types';
-import { checkFailureText, updateLine } from './updateLine';
+import { updateLine } from './updateLine';
 
 /** The settings this page edits, in the order a patch carries them. */
 export const EDITED_KEYS = [
@@ -99,8 +99,6 @@ export function SettingsPage() {
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
   const [checking, setChecking] = useState(false);
-  // why the last check asked from here failed; kept until the next check
-  const [checkFailure, setCheckFailure] = useState<string | null>(null);
 
   // What the backend last answered, the keys edited since, and (while a save runs)
   // the keys edited after it was sent, which the answer must not overwrite.
@@ -201,13 +199,12 @@ export function SettingsPage() {
 
   const checkNow = async () => {
     setChecking(true);
-    setCheckFailure(null);
     try {
       const u = await api.checkForUpdates();
       setUpdate(u);
       show('ok', u.available ? `Brenvik ${u.available} is available` : 'Brenvik is up to date', STATUS_MS);
     } catch (e) {
-      setCheckFailure(checkFailureText(errorText(e)));
+      show('error', errorText(e), ERROR_MS);
     } finally {
       setChecking(false);
     }
@@ -390,8 +387,8 @@ export function SettingsPage() {
           on, it is downloaded and installed right away and Brenvik restarts by itself.
         </p>
         <div className="row update-row">
-          <span className={checkFailure ? 'update-line error' : 'update-line'}>
-            {updateLine(update, new Date(), {}, checkFailure ?? undefined)}
+          <span className="update-line">
+            {updateLine(update, new Date())}
           </span>
           {update?.available && (
             <button type="button" disabled={installing} onClick={() => ignore(api.installUpdate())}>
