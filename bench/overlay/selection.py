@@ -181,7 +181,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--layouts", default=",".join(LAYOUTS))
     ap.add_argument("--peer", action="store_true", help="flameshot beside ours (installed with apt if missing)")
+    ap.add_argument("--short", action="store_true", help="without the 60 s pause")
     args = ap.parse_args()
+    if args.short:
+        SESSIONS[:] = [s for s in SESSIONS if s[1] < 60]
     peer = args.peer and shutil.which("flameshot")
     if args.peer and not peer:
         print("flameshot is not installed: apt-get install flameshot", file=sys.stderr)
