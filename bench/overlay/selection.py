@@ -193,7 +193,12 @@ def main():
         layout = LAYOUTS[key]
         load = os.getloadavg()[0]
         ours = measure(Brenvik, layout)
-        theirs = measure(Flameshot, layout) if peer else [(n, None, None) for n, _, _ in ours]
+        theirs = [(n, None, None) for n, _, _ in ours]
+        if peer:
+            try:
+                theirs = measure(Flameshot, layout)
+            except TimeoutError as e:
+                print(f"{key}: flameshot: {e}", file=sys.stderr)
         load_after = os.getloadavg()[0]
         print(f"\n{key}: load average {load:.1f} before, {load_after:.1f} after, {os.cpu_count()} cores")
         print("| session    | frozen, ours | frozen, flameshot | drag to drawn, ours (≤ 50) | drag to drawn, flameshot |")
