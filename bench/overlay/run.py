@@ -4,7 +4,10 @@ overlay page in the real binary: the region hotkey (xdotool) until every monitor
 shows the frozen image, read off the screen, and every page has taken over from
 the window's native cover (the BRENVIK_DEBUG lines on standard error).
 
-    BRENVIK_BUILD=build-test /usr/bin/python3 bench/overlay/run.py [--runs 6]
+    BRENVIK_BUILD=build-test /usr/bin/python3 bench/overlay/run.py [--runs 6] [--layouts "1 x 4K,1 x 5K"]
+
+What the user waits for, side by side with flameshot (the drag's selection drawn
+too): bench/overlay/selection.py.
 
 Prints a table per layout: cold first run, median and range of the warm runs, and
 where the time goes. The first row is read off the screen itself: each run paints
@@ -42,7 +45,9 @@ import numpy as np  # noqa: E402
 
 LAYOUTS = {
     "1 x 1080p": [("A", 0, 0, 1920, 1080, True)],
+    "1 x 4K": [("A", 0, 0, 3840, 2160, True)],
     "2 x 4K": [("A", 0, 0, 3840, 2160, True), ("B", 3840, 0, 3840, 2160, False)],
+    "1 x 5K": [("A", 0, 0, 5120, 2880, True)],
 }
 SHOWN = re.compile(r"overlay (\d+) visible after")
 DRAWN = re.compile(r"overlay \d+ drawn on screen after")
@@ -227,8 +232,10 @@ def row(label, values):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=6)
+    ap.add_argument("--layouts", default="1 x 1080p,2 x 4K", help="comma-separated, from: " + ", ".join(LAYOUTS))
     args = ap.parse_args()
-    for name, layout in LAYOUTS.items():
+    for name in args.layouts.split(","):
+        layout = LAYOUTS[name.strip()]
         load = os.getloadavg()
         (totals, grabs, transfers, decodes, painted, started, fresh, onscreen, drawn,
          uncovered, handed, acts) = measure(name, layout, args.runs)

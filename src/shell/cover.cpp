@@ -1,29 +1,137 @@
 // The picture layer over a page: a drawing area above the webview in an overlay
 // container. Input passes through it to the page, or is held for the page until
 // it takes it. While it shows, the page is left out of the window's paint (it is
-// hidden anyway), so the window's first frame costs one image blit.
+// hidden anyway), so the window's first frame costs one image blit; a drag of the
+// page's input is drawn here as the page draws it, so it shows from the first
+// motion on, whatever the page is still doing.
+//
+// On X11 the image lives in the display server: a pixmap per window, filled each
+// session through two small shared-memory strips, and every paint is a copy and a
+// fill inside the server. Painting a client-side image of a 5K monitor instead
+// made the server map and fault a fresh 56 MiB block on every paint.
 #include "shell/cover.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "shell/core.h"
 #include "shell/internal.h"
 #include "shell/window.h"
 
+// After our own headers: Xlib defines Window, None and more as macros and types.
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#endif
+
 namespace brenvik::shell {
+
+void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t count) {
+  // Word at a time: R and B change places, G stays, X is left opaque.
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, rgba + i * 4, 4);
+    const std::uint32_t r = v & 0xFFu, b = (v >> 16) & 0xFFu;
+    v = (v & 0x0000FF00u) | (r << 16) | b | 0xFF000000u;
+    std::memcpy(bgrx + i * 4, &v, 4);
+  }
+}
+
 namespace detail {
 namespace {
 
 constexpr const char* kStateKey = "brenvik-cover";
 
+// The overlay page's look: black at 0.45 (115 of 255 in its 8-bit alpha) over
+// the image outside the selection, a 1-pixel outline just inside a dragged
+// rectangle, the size label above it.
+constexpr double kDimAlpha = 115.0 / 255.0;
+constexpr double kOutlineAlpha = 0.95;
+constexpr double kMinSelection = 3;
+constexpr int kLabelHeight = 20;
+constexpr int kLabelPadding = 6;
+
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+
+#ifdef GDK_WINDOWING_X11
+// Two strips of shared memory through which images go into the server, one
+// filled while the server reads the other. Made once per process.
+constexpr std::size_t kStripBytes = 2u << 20;
+
+struct Strips {
+  bool tried = false;
+  bool ok = false;
+  XShmSegmentInfo seg[2]{};
+};
+
+Strips& strips_for(GdkDisplay* gd) {
+  static Strips s;
+  if (s.tried) return s;
+  s.tried = true;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+  if (!XShmQueryExtension(dpy)) return s;
+  int made = 0;
+  for (auto& seg : s.seg) {
+    seg.shmid = shmget(IPC_PRIVATE, kStripBytes, IPC_CREAT | 0600);
+    if (seg.shmid < 0) break;
+    void* addr = shmat(seg.shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(seg.shmid, IPC_RMID, nullptr);
+      break;
+    }
+    seg.shmaddr = static_cast<char*>(addr);
+    seg.readOnly = False;
+    gdk_x11_display_error_trap_push(gd);
+    XShmAttach(dpy, &seg);
+    const bool attached = gdk_x11_display_error_trap_pop(gd) == 0;  // synced
+    shmctl(seg.shmid, IPC_RMID, nullptr);  // goes once both sides detach
+    if (!attached) {
+      shmdt(addr);
+      break;
+    }
+    ++made;
+  }
+  s.ok = made == 2;
+  return s;
+}
+#endif
+
 struct CoverState {
   WindowRec* rec = nullptr;
-  CoverImage image;
-  cairo_surface_t* surface = nullptr;  // over image.pixels
+  std::function<void()> on_drawn;
+  int width = 0, height = 0;  // of the image
+  bool dimmed = false;
+  unsigned generation = 0;  // counts the images set
+  // What paints while the cover shows: the server pixmap's surface, or an image
+  // over `bgrx`. Null: the cover is off.
+  cairo_surface_t* surface = nullptr;
+  // Frame-sized, client side: the cover's image where no server pixmap can take it
+  // (Wayland, a display without shared memory). Freed whenever the cover goes.
+  std::vector<std::uint8_t> bgrx;
+#ifdef GDK_WINDOWING_X11
+  // Frame-sized, in the display server: the window's image, kept from session to
+  // session (a fresh one would be faulted in by the server again) and remade only
+  // when the image size changes.
+  Display* dpy = nullptr;
+  Pixmap pixmap = 0;
+  int pixmap_width = 0, pixmap_height = 0;
+  cairo_surface_t* pixmap_surface = nullptr;
+#endif
   // lift_cover was called: the page's next frame uncovers it.
   bool lifting = false;
   guint lift_timer = 0;    // the longest wait
@@ -31,7 +139,15 @@ struct CoverState {
   std::function<void()> lifted;
   // The page's input since the image came, oldest first, while it is held.
   bool holding = false;
+  bool replaying = false;  // held input is being given to the page
   std::vector<GdkEvent*> held;
+  // The selection the page's input makes, in window pixels: a left-button drag
+  // from `from` to `to`; kept once released at a size the page accepts (it then
+  // annotates or saves it), dropped when smaller.
+  bool dragging = false;
+  bool settled = false;
+  double from_x = 0, from_y = 0, to_x = 0, to_y = 0;
+  Box drawn_hole, drawn_label;  // what the last paint showed, to repaint only changes
 
   void discard_input() {
     holding = false;
@@ -39,16 +155,34 @@ struct CoverState {
     held.clear();
   }
 
+  void forget_selection() {
+    dragging = settled = false;
+    drawn_hole = drawn_label = Box{};
+  }
+
   void drop() {
     if (surface) cairo_surface_destroy(surface);
     surface = nullptr;
-    image = CoverImage{};  // releases the pixels' owner
+    std::vector<std::uint8_t>().swap(bgrx);
+    on_drawn = nullptr;
+    forget_selection();
     lifting = false;
     lifted = nullptr;
     if (lift_timer) g_source_remove(lift_timer);
     if (settle_timer) g_source_remove(settle_timer);
     lift_timer = settle_timer = 0;
   }
+
+  void free_pixmap() {
+#ifdef GDK_WINDOWING_X11
+    if (pixmap_surface) cairo_surface_destroy(pixmap_surface);
+    pixmap_surface = nullptr;
+    if (pixmap && dpy) XFreePixmap(dpy, pixmap);
+    pixmap = 0;
+    pixmap_width = pixmap_height = 0;
+#endif
+  }
+
   ~CoverState() {
     drop();
     discard_input();
@@ -69,12 +203,295 @@ void run_later(std::function<void()> f) {
       new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// ---------------------------------------------------------------- the image
+
+#ifdef GDK_WINDOWING_X11
+// Puts the image into the window's server pixmap, strip by strip, converting on
+// the way; false when this display cannot take it (then the client-side image
+// paints).
+bool upload_to_server(GtkWidget* area, CoverState& st, const std::uint8_t* rgba, int w, int h) {
+  GdkDisplay* gd = gtk_widget_get_display(area);
+  if (!GDK_IS_X11_DISPLAY(gd)) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(area);
+  GdkVisual* gv = gtk_widget_get_visual(top);
+  if (!gv) return false;
+  Visual* xv = GDK_VISUAL_XVISUAL(gv);
+  const int depth = gdk_visual_get_depth(gv);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+  if (depth != 24 || xv->red_mask != 0xFF0000 || xv->green_mask != 0xFF00 || xv->blue_mask != 0xFF ||
+      ImageByteOrder(dpy) != LSBFirst) {
+    return false;
+  }
+  Strips& strips = strips_for(gd);
+  if (!strips.ok) return false;
+  const std::size_t row_bytes = std::size_t(w) * 4;
+  if (row_bytes > kStripBytes) return false;
+
+  if (!st.pixmap || st.pixmap_width != w || st.pixmap_height != h) {
+    st.free_pixmap();
+    gdk_x11_display_error_trap_push(gd);
+    Pixmap p = XCreatePixmap(dpy, GDK_WINDOW_XID(gdk_screen_get_root_window(gtk_widget_get_screen(area))),
+                             static_cast<unsigned>(w), static_cast<unsigned>(h), static_cast<unsigned>(depth));
+    if (gdk_x11_display_error_trap_pop(gd) != 0) return false;  // e.g. BadAlloc
+    st.dpy = dpy;
+    st.pixmap = p;
+    st.pixmap_width = w;
+    st.pixmap_height = h;
+    st.pixmap_surface = cairo_xlib_surface_create(dpy, p, xv, w, h);
+  }
+
+  const int rows = static_cast<int>(kStripBytes / row_bytes);
+  GC gc = XCreateGC(dpy, st.pixmap, 0, nullptr);
+  gdk_x11_display_error_trap_push(gd);
+  bool ok = true;
+  for (int y = 0, k = 0; y < h && ok; y += rows, ++k) {
+    const int n = std::min(rows, h - y);
+    XShmSegmentInfo& seg = strips.seg[k % 2];
+    // This strip's memory was read by the put before last, which the sync
+    // before the last put has seen through.
+    rgba_to_bgrx(rgba + std::size_t(y) * row_bytes, reinterpret_cast<std::uint8_t*>(seg.shmaddr),
+                 std::size_t(n) * w);
+    if (k > 0) XSync(dpy, False);  // the strip before is in: its memory is free again
+    XImage* img = XShmCreateImage(dpy, xv, depth, ZPixmap, seg.shmaddr, &seg, w, n);
+    if (!img || img->bytes_per_line != static_cast<int>(row_bytes)) {
+      ok = false;
+    } else {
+      XShmPutImage(dpy, st.pixmap, gc, img, 0, 0, 0, y, w, n, False);
+      XFlush(dpy);
+    }
+    if (img) {
+      img->data = nullptr;  // the strip is ours, not the image's
+      XDestroyImage(img);
+    }
+  }
+  ok = gdk_x11_display_error_trap_pop(gd) == 0 && ok;  // synced: every strip is in
+  XFreeGC(dpy, gc);
+  if (!ok) {
+    st.free_pixmap();
+    return false;
+  }
+  st.surface = cairo_surface_reference(st.pixmap_surface);
+  return true;
+}
+#endif
+
+bool take_image(GtkWidget* area, CoverState& st, const CoverImage& image) {
+  st.width = image.width;
+  st.height = image.height;
+#ifdef GDK_WINDOWING_X11
+  if (upload_to_server(area, st, image.rgba, image.width, image.height)) return true;
+#endif
+  const std::size_t count = std::size_t(image.width) * image.height;
+  st.bgrx.resize(count * 4);
+  rgba_to_bgrx(image.rgba, st.bgrx.data(), count);
+  st.surface = cairo_image_surface_create_for_data(st.bgrx.data(), CAIRO_FORMAT_RGB24, image.width, image.height,
+                                                   image.width * 4);
+  return cairo_surface_status(st.surface) == CAIRO_STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- the selection
+
+Box selection_of(const CoverState& st) {
+  if (!st.dimmed || (!st.dragging && !st.settled)) return {};
+  Box b{std::min(st.from_x, st.to_x), std::min(st.from_y, st.to_y), std::abs(st.to_x - st.from_x),
+        std::abs(st.to_y - st.from_y)};
+  return b;
+}
+
+long round_half_up(double v) { return static_cast<long>(std::floor(v + 0.5)); }
+
+std::string size_text(const Box& r, const CoverState& st, int aw, int ah) {
+  const double sx = aw > 0 ? double(st.width) / aw : 1, sy = ah > 0 ? double(st.height) / ah : 1;
+  return std::to_string(round_half_up(r.w * sx)) + " \u00d7 " + std::to_string(round_half_up(r.h * sy));
+}
+
+PangoLayout* label_layout(cairo_t* cr, const std::string& text) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("sans-serif");
+  pango_font_description_set_absolute_size(font, 12 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  return layout;
+}
+
+// Where the size label's box goes, with the page's rule: above the selection
+// when there is room, else below it while dragging and inside its top once
+// fixed; never below the window's last 24 pixels.
+Box label_box(const Box& r, bool fixed, double text_width, int ah) {
+  const double top = r.y >= 26 ? r.y - 24 : fixed ? r.y + 4 : r.y + r.h + 4;
+  return Box{r.x, std::min<double>(top, ah - 24), std::ceil(text_width) + 2 * kLabelPadding, kLabelHeight};
+}
+
+// The eight handle squares of a fixed selection, as the page draws them.
+constexpr double kHandle = 8;
+
+Box handles_box(const Box& r) {
+  if (r.empty()) return {};
+  return Box{r.x - kHandle / 2, r.y - kHandle / 2, r.w + kHandle, r.h + kHandle};
+}
+
+void paint_handles(cairo_t* cr, const Box& r) {
+  const double xs[] = {r.x, r.x + r.w / 2, r.x + r.w};
+  const double ys[] = {r.y, r.y + r.h / 2, r.y + r.h};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (i == 1 && j == 1) continue;
+      const double x = xs[i] - kHandle / 2, y = ys[j] - kHandle / 2;
+      cairo_rectangle(cr, x, y, kHandle, kHandle);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_fill(cr);
+      cairo_rectangle(cr, x + 0.5, y + 0.5, kHandle - 1, kHandle - 1);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+    }
+  }
+}
+
+void rounded(cairo_t* cr, const Box& b, double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, b.x + b.w - radius, b.y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, b.x + b.w - radius, b.y + b.h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, b.x + radius, b.y + b.h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, b.x + radius, b.y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// Dims the window outside the selection, outlines it and labels its size.
+void paint_selection(cairo_t* cr, CoverState& st, int aw, int ah) {
+  const Box hole = selection_of(st);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_set_source_rgba(cr, 0, 0, 0, kDimAlpha);
+  cairo_rectangle(cr, 0, 0, aw, ah);
+  if (!hole.empty()) cairo_rectangle(cr, hole.x, hole.y, hole.w, hole.h);
+  cairo_fill(cr);
+  st.drawn_hole = hole;
+  st.drawn_label = Box{};
+  if (hole.empty()) return;
+
+  // A drag is outlined just inside; a fixed selection (the page annotates it now)
+  // just outside, with its handles.
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_set_source_rgba(cr, 1, 1, 1, kOutlineAlpha);
+  const Box f = st.settled ? Box{hole.x - 1, hole.y - 1, hole.w + 2, hole.h + 2} : hole;
+  const double x = f.x, y = f.y, w = f.w, h = f.h;
+  cairo_rectangle(cr, x, y, w, std::min(1.0, h));
+  if (h > 1) cairo_rectangle(cr, x, y + h - 1, w, 1);
+  if (h > 2) {
+    cairo_rectangle(cr, x, y + 1, std::min(1.0, w), h - 2);
+    if (w > 1) cairo_rectangle(cr, x + w - 1, y + 1, 1, h - 2);
+  }
+  cairo_fill(cr);
+
+  PangoLayout* layout = label_layout(cr, size_text(hole, st, aw, ah));
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  const Box label = label_box(hole, st.settled, tw, ah);
+  rounded(cr, label, 4);
+  cairo_set_source_rgba(cr, 20 / 255.0, 20 / 255.0, 20 / 255.0, 0.85);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, label.x + kLabelPadding, label.y + (kLabelHeight - th) / 2.0);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  st.drawn_label = label;
+  if (st.settled) paint_handles(cr, hole);
+}
+
+void union_into(Box& acc, const Box& b) {
+  if (b.empty()) return;
+  if (acc.empty()) {
+    acc = b;
+    return;
+  }
+  const double x0 = std::min(acc.x, b.x), y0 = std::min(acc.y, b.y);
+  const double x1 = std::max(acc.x + acc.w, b.x + b.w), y1 = std::max(acc.y + acc.h, b.y + b.h);
+  acc = Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+void queue_box(GtkWidget* area, const Box& b) {
+  if (b.empty()) return;
+  const int x0 = static_cast<int>(std::floor(b.x)) - 1, y0 = static_cast<int>(std::floor(b.y)) - 1;
+  const int x1 = static_cast<int>(std::ceil(b.x + b.w)) + 1, y1 = static_cast<int>(std::ceil(b.y + b.h)) + 1;
+  gtk_widget_queue_draw_area(area, x0, y0, x1 - x0, y1 - y0);
+}
+
+// Repaints what the selection's change touches: the old and the new rectangle
+// with their outlines, and both labels.
+void selection_changed(GtkWidget* area, CoverState& st) {
+  const Box now = selection_of(st);
+  Box changed = handles_box(st.drawn_hole);
+  union_into(changed, handles_box(now));
+  queue_box(area, changed);
+  queue_box(area, st.drawn_label);
+  if (!now.empty()) {
+    // The new label, measured generously: 12-pixel digits are narrower than 9.
+    const int aw = gtk_widget_get_allocated_width(area), ah = gtk_widget_get_allocated_height(area);
+    queue_box(area, label_box(now, st.settled, 9.0 * size_text(now, st, aw, ah).size(), ah));
+  }
+}
+
+// The event's point in the window's pixels, held inside the window as the page
+// holds a drag.
+bool window_point(GtkWidget* area, const GdkEvent* e, double& x, double& y) {
+  if (!gdk_event_get_coords(e, &x, &y)) return false;
+  GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(area));
+  GdkWindow* w = e->any.window;
+  while (w && w != top) {
+    gdk_window_coords_to_parent(w, x, y, &x, &y);
+    w = gdk_window_get_parent(w);
+  }
+  if (w != top) return false;
+  x = std::clamp(x, 0.0, double(gtk_widget_get_allocated_width(area)));
+  y = std::clamp(y, 0.0, double(gtk_widget_get_allocated_height(area)));
+  return true;
+}
+
+// Follows the page's select phase: a left press starts a drag, moves extend it,
+// the release keeps a rectangle the page takes and drops a smaller one. The page
+// sees the same events (now or replayed), so it comes to the same rectangle.
+void track_selection(GtkWidget* area, CoverState& st, const GdkEvent* e) {
+  if (!st.surface || !st.dimmed || st.replaying || st.settled) return;
+  double x = 0, y = 0;
+  switch (e->type) {
+    case GDK_BUTTON_PRESS:
+      if (e->button.button != 1 || st.dragging || !window_point(area, e, x, y)) return;
+      st.dragging = true;
+      st.from_x = st.to_x = x;
+      st.from_y = st.to_y = y;
+      break;
+    case GDK_MOTION_NOTIFY:
+      if (!st.dragging || !window_point(area, e, x, y)) return;
+      if (x == st.to_x && y == st.to_y) return;
+      st.to_x = x;
+      st.to_y = y;
+      break;
+    case GDK_BUTTON_RELEASE: {
+      if (e->button.button != 1 || !st.dragging) return;
+      if (window_point(area, e, x, y)) {
+        st.to_x = x;
+        st.to_y = y;
+      }
+      st.dragging = false;
+      st.settled = std::abs(st.to_x - st.from_x) >= kMinSelection && std::abs(st.to_y - st.from_y) >= kMinSelection;
+      break;
+    }
+    default:
+      return;
+  }
+  selection_changed(area, st);
+}
+
+// ---------------------------------------------------------------- painting and input
+
 gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer) {
   CoverState* st = state_of(area);
   if (!st || !st->surface) return FALSE;
   const int aw = gtk_widget_get_allocated_width(area);
   const int ah = gtk_widget_get_allocated_height(area);
-  const int iw = st->image.width, ih = st->image.height;
+  const int iw = st->width, ih = st->height;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (aw != iw || ah != ih) cairo_scale(cr, static_cast<double>(aw) / iw, static_cast<double>(ah) / ih);
@@ -89,9 +506,14 @@ gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer) {
   cairo_pattern_set_filter(cairo_get_source(cr), exact ? CAIRO_FILTER_FAST : CAIRO_FILTER_GOOD);
   cairo_paint(cr);
   cairo_restore(cr);
-  if (st->image.on_drawn && st->rec && st->rec->shown) {
-    auto done = std::move(st->image.on_drawn);
-    st->image.on_drawn = nullptr;
+  if (st->dimmed) {
+    cairo_save(cr);
+    paint_selection(cr, *st, aw, ah);
+    cairo_restore(cr);
+  }
+  if (st->on_drawn && st->rec && st->rec->shown) {
+    auto done = std::move(st->on_drawn);
+    st->on_drawn = nullptr;
     run_later(std::move(done));  // after this frame, not inside GTK's paint
   }
   return TRUE;
@@ -120,25 +542,31 @@ bool is_page_input(const GdkEvent* e) {
 }
 
 // Before the page (pointer input) or the window (keys, which it passes on to
-// the page) handles an event: input that the page cannot take yet is kept, in
-// order.
+// the page) handles an event: the cover draws the selection it makes, and input
+// that the page cannot take yet is kept, in order. An event that reaches both
+// the page and the window counts once: a drag's steps repeat harmlessly.
 gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
-  CoverState* st = state_of(static_cast<GtkWidget*>(data));
-  if (!st || !st->holding || !is_page_input(e)) return FALSE;
+  auto* area = static_cast<GtkWidget*>(data);
+  CoverState* st = state_of(area);
+  if (!st || !is_page_input(e)) return FALSE;
+  track_selection(area, *st, e);
+  if (!st->holding) return FALSE;
   st->held.push_back(gdk_event_copy(e));
   return TRUE;
 }
 
 // Delivers the held input as if it arrived now, oldest first; what comes after
-// it goes straight to the page.
+// it goes straight to the page. The cover has drawn it already.
 void release(CoverState* st) {
   st->holding = false;
   std::vector<GdkEvent*> held;
   held.swap(st->held);
+  st->replaying = true;
   for (GdkEvent* e : held) {
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
+  st->replaying = false;
 }
 
 // Uncovers the page: the cover paints nothing from now on, and the whole page is
@@ -181,6 +609,15 @@ gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
   return TRUE;
 }
 
+#if BRENVIK_TEST_HOOKS
+// Tests hold the page behind the cover this much longer once it is ready, to see
+// what the cover alone shows.
+guint test_lift_delay_ms() {
+  const char* v = g_getenv("BRENVIK_TEST_COVER_LIFT_DELAY_MS");
+  return v ? static_cast<guint>(std::max(0, std::atoi(v))) : 0;
+}
+#endif
+
 }  // namespace
 
 GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
@@ -195,6 +632,7 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
                      if (CoverState* s = state_of(a)) {
                        s->drop();
                        s->discard_input();
+                       s->free_pixmap();
                        s->rec = nullptr;
                      }
                    }), nullptr);
@@ -231,20 +669,16 @@ Result<void> with_cover(const std::shared_ptr<detail::Core>& core, const std::st
 }  // namespace
 
 Result<void> Window::set_cover(CoverImage image) const {
-  if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < image.width * 4 ||
-      image.stride % 4 != 0) {
-    return err("invalid cover image");
-  }
+  if (!image.rgba || image.width <= 0 || image.height <= 0) return err("invalid cover image");
   auto shared = std::make_shared<CoverImage>(std::move(image));
   return with_cover(core_, label_, [shared](detail::WindowRec& w, detail::CoverState& st) -> Result<void> {
     st.drop();
     st.discard_input();
+    ++st.generation;
     st.holding = shared->hold_input;
-    st.image = std::move(*shared);
-    st.surface = cairo_image_surface_create_for_data(const_cast<unsigned char*>(st.image.pixels.get()),
-                                                     CAIRO_FORMAT_RGB24, st.image.width, st.image.height,
-                                                     st.image.stride);
-    if (cairo_surface_status(st.surface) != CAIRO_STATUS_SUCCESS) {
+    st.dimmed = shared->dimmed;
+    st.on_drawn = std::move(shared->on_drawn);
+    if (!detail::take_image(w.cover, st, *shared)) {
       st.drop();
       st.holding = false;  // the page shows at once: it takes its input too
       gtk_widget_hide(w.cover);
@@ -264,20 +698,42 @@ Result<void> Window::lift_cover(std::chrono::milliseconds at_most, std::function
       return ok();
     }
     if (st.lifting) return ok();
-    st.lifting = true;
-    st.lifted = std::move(*done);
     GtkWidget* area = w.cover;
-    st.lift_timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, at_most.count())),
-        [](gpointer p) -> gboolean {
-          auto* area = static_cast<GtkWidget*>(p);
-          if (detail::CoverState* s = detail::state_of(area)) {
-            s->lift_timer = 0;  // this source ends here
-            if (s->surface) detail::uncover(area, s);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(area), g_object_unref);
+    auto begin = [area, at_most, done] {
+      detail::CoverState* s = detail::state_of(area);
+      if (!s || !s->surface || s->lifting) return;
+      s->lifting = true;
+      s->lifted = std::move(*done);
+      s->lift_timer = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, at_most.count())),
+          [](gpointer p) -> gboolean {
+            auto* area = static_cast<GtkWidget*>(p);
+            if (detail::CoverState* s = detail::state_of(area)) {
+              s->lift_timer = 0;  // this source ends here
+              if (s->surface) detail::uncover(area, s);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(area), g_object_unref);
+    };
+#if BRENVIK_TEST_HOOKS
+    if (guint delay = detail::test_lift_delay_ms()) {
+      // The cover that was set for this session: a newer one starts afresh.
+      auto fn = new std::function<void()>([begin, generation = st.generation, area] {
+        detail::CoverState* s = detail::state_of(area);
+        if (s && s->generation == generation) begin();
+      });
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, delay,
+          [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+          },
+          fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+      return ok();
+    }
+#endif
+    begin();
     return ok();
   });
 }

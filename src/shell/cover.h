@@ -1,21 +1,24 @@
 #pragma once
 // A picture that a window paints itself, over its page, until the page has its
 // own first frame: a full-screen image reaches the screen without waiting for
-// the web process.
+// the web process. While it shows, it draws the selection that the page's held
+// input drags, as the page will draw it once it takes over.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 namespace brenvik::shell {
 
 struct CoverImage {
-  // Rows of 4-byte pixels in B, G, R, X memory order (cairo's RGB24 on a
-  // little-endian machine), painted as they are. The window keeps the owner
-  // until the cover is replaced or cleared.
-  std::shared_ptr<const std::uint8_t> pixels;
+  // Rows of R, G, B, A bytes without padding, as a grab gives them. Read only
+  // while set_cover runs: the window keeps its own copy (on X11 in the display
+  // server), so the caller may drop or reuse the memory once it returns.
+  const std::uint8_t* rgba = nullptr;
   int width = 0;   // image pixels; painted scaled to the window's inner size
   int height = 0;
-  int stride = 0;  // bytes per row: at least 4 * width, a multiple of 4
+  // Dimmed as the overlay page dims an image with nothing selected, and a drag
+  // of the held input shows undimmed inside an outline; off: shown as it is.
+  bool dimmed = true;
   // UI thread, at most once: after the first paint of the image while the
   // window is shown.
   std::function<void()> on_drawn;
@@ -24,5 +27,8 @@ struct CoverImage {
   // uncovered: input given before the page can act on it is late, never lost.
   bool hold_input = false;
 };
+
+// RGBA to the display's B, G, R, X words, `count` pixels; X is left opaque.
+void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t count);
 
 }  // namespace brenvik::shell

@@ -4,6 +4,7 @@ where that one's in-place annotator showed it undimmed."""
 from __future__ import annotations
 
 import re
+import time
 
 import numpy as np
 
@@ -66,3 +67,114 @@ def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path):
         if screen:
             screen.close()
         d.close()
+
+
+# ---------------------------------------------------------------- the drag before the page
+
+# The test seam holds the page behind the window's native cover this long once it is
+# ready: what shows until then is the cover's own drawing.
+HOLD_MS = 8000
+DW, DH = 1280, 800
+A, B = (200, 150), (601, 451)  # a drag: the rectangle x 200..600, y 150..450
+INNER = (400, 300)
+FAR = (1000, 700)
+TOP_IN, TOP_OUT = (500, 150), (500, 149)  # the top edge's first row inside, and the row above
+LEFT_IN, LEFT_OUT = (200, 220), (199, 220)
+UNCOVERED = r"overlay \d+ uncovered after"
+
+
+def whiteish(c):
+    # The outline: white at 0.95 over the image.
+    return all(v >= 235 for v in c)
+
+
+class _CoverRig:
+    def __init__(self, tmp_path, after):
+        from pages_util import coord_pattern, paint_screen
+        self.d = Desktop(tmp_path, DW, DH, wm=True)
+        self.screen = coord_pattern(DW, DH)
+        paint_screen(self.d, self.screen)
+        self.shots = tmp_path / "shots"
+        self.app = start_app(self.d, env={"BRENVIK_TEST_COVER_LIFT_DELAY_MS": str(HOLD_MS)},
+                             settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                       "copyOnSave": False, "afterCapture": after, "saveDir": str(self.shots)})
+        mid = int(wait_until(lambda: re.findall(r"created overlay-(\d+) ", self.app.proc.output()), 60,
+                             what="the pre-created overlay")[0])
+        wait_overlay_page(self.app, mid, 60)
+        self.label = f"overlay-{mid}"
+        self.sampler = ScreenSampler(self.d.display)
+
+    def px(self, p):
+        return tuple(int(v) for v in self.screen[p[1], p[0]])
+
+    def at(self, p):
+        return self.sampler.rgb(*p)
+
+    def start_and_press(self):
+        """The region hotkey; once the frozen image shows, a press and two moves in one go."""
+        self.d.run(["xdotool", "mousemove", *A])
+        mark = self.app.proc.mark()
+        self.d.run(["xdotool", "key", "ctrl+shift+a"])
+        wait_until(lambda: self.at(FAR) == dimmed(self.px(FAR)), 30, interval=0.002, what="the frozen image")
+        self.d.run(["xdotool", "mousedown", 1, "mousemove", 400, 300, "mousemove", *B])
+        return mark
+
+    def covered(self, mark):
+        return not any(re.search(UNCOVERED, ln) for ln in self.app.proc.lines[mark:])
+
+    def close(self):
+        self.sampler.close()
+        self.d.close()
+
+
+def test_the_cover_draws_a_held_drag_and_the_saved_crop_is_exactly_it(tmp_path):
+    rig = _CoverRig(tmp_path, "save")
+    try:
+        mark = rig.start_and_press()
+        # Drawn by the window itself while its page is still held behind it: the
+        # image undimmed inside, the outline on its first row, dimmed outside.
+        wait_until(lambda: rig.at(INNER) == rig.px(INNER) and whiteish(rig.at(TOP_IN)), 20, interval=0.002,
+                   what="the dragged selection on screen")
+        assert rig.covered(mark), "the page took over before the cover's drawing was seen"
+        assert rig.at(TOP_OUT) == dimmed(rig.px(TOP_OUT)) and rig.at(FAR) == dimmed(rig.px(FAR))
+        assert whiteish(rig.at(LEFT_IN)) and rig.at(LEFT_OUT) == dimmed(rig.px(LEFT_OUT))
+        rig.d.run(["xdotool", "mouseup", 1])
+        shot = wait_until(lambda: sorted(rig.shots.glob("*.png")) if rig.shots.exists() else None, 30,
+                          interval=0.1, what="the saved PNG")[0]
+        from pages_util import png_rgba
+        got = png_rgba(shot)
+        (x0, y0), (x1, y1) = A, B
+        assert got.shape[:2] == (y1 - y0, x1 - x0)
+        assert (got[..., :3] == rig.screen[y0:y1, x0:x1]).all(), "other pixels than the dragged rectangle's"
+    finally:
+        rig.close()
+
+
+def test_the_page_takes_over_the_covers_selection_without_a_jump(tmp_path):
+    rig = _CoverRig(tmp_path, "editor")
+    try:
+        mark = rig.start_and_press()
+        rig.d.run(["xdotool", "mouseup", 1])
+        # Released: the selection is fixed, outlined just outside as the page
+        # annotates it.
+        want = {INNER: rig.px(INNER), TOP_IN: rig.px(TOP_IN), FAR: dimmed(rig.px(FAR)),
+                LEFT_IN: rig.px(LEFT_IN)}
+        wait_until(lambda: all(rig.at(p) == c for p, c in want.items()) and whiteish(rig.at(TOP_OUT))
+                   and whiteish(rig.at(LEFT_OUT)), 20, interval=0.002, what="the fixed selection on screen")
+        assert rig.covered(mark), "the page took over before the cover's drawing was seen"
+        # Through the hand-over and the page's own frames after it, every point
+        # keeps what it showed.
+        seen, after = [], None
+        deadline = time.monotonic() + 60
+        while after is None or time.monotonic() < after + 1.5:
+            assert time.monotonic() < deadline, "the page never took over"
+            seen.append({p: rig.at(p) for p in (*want, TOP_OUT, LEFT_OUT)})
+            if after is None and not rig.covered(mark):
+                after = time.monotonic()
+        wait_page(rig.app, rig.label, "return !!document.querySelector('.inplace .floating-toolbar');", what="the in-place annotator")
+        for p, c in want.items():
+            assert {s[p] for s in seen} == {c}, (p, sorted({s[p] for s in seen}))
+        for p in (TOP_OUT, LEFT_OUT):
+            assert all(whiteish(s[p]) for s in seen), (p, sorted({s[p] for s in seen}))
+    finally:
+        rig.close()

@@ -2,11 +2,7 @@
 #include "capture/session/overlay_windows.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <memory>
 #include <set>
-#include <thread>
 
 #include "base/diag.h"
 #include "capture/capture.h"
@@ -50,75 +46,6 @@ shell::WindowConfig overlay_window_config(const MonitorInfo& m, bool wayland_sin
   // The frozen image shows natively over the page until the page has painted it.
   c.cover = true;
   return c;
-}
-
-void rgba_to_cover(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t count, bool dim) {
-  if (!dim) {
-    // Word at a time: R and B change places, G stays, X is left opaque.
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t v;
-      std::memcpy(&v, rgba + i * 4, 4);
-      const std::uint32_t r = v & 0xFFu, b = (v >> 16) & 0xFFu;
-      v = (v & 0x0000FF00u) | (r << 16) | b | 0xFF000000u;
-      std::memcpy(bgrx + i * 4, &v, 4);
-    }
-    return;
-  }
-  static const auto table = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<std::uint8_t>((c * kDimKeep + 127) / 255);
-    return t;
-  }();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* s = rgba + i * 4;
-    std::uint8_t* d = bgrx + i * 4;
-    d[0] = table[s[2]];
-    d[1] = table[s[1]];
-    d[2] = table[s[0]];
-    d[3] = 0xFF;
-  }
-}
-
-std::vector<shell::CoverImage> cover_images(const std::vector<CapturedMonitor>& monitors,
-                                            const std::vector<bool>& dimmed) {
-  // At most about 8 MB per piece: a 4K frame converts in four pieces side by side.
-  constexpr std::size_t kPiecePixels = std::size_t(2) << 20;
-  std::vector<shell::CoverImage> out(monitors.size());
-  struct Piece {
-    const std::uint8_t* src;
-    std::uint8_t* dst;
-    std::size_t count;
-    bool dim;
-  };
-  std::vector<Piece> pieces;
-  for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const CapturedMonitor& m = monitors[i];
-    const std::size_t count = std::size_t(m.image_width) * m.image_height;
-    if (count == 0 || m.pixels.size() < count * 4) continue;
-    const bool dim = i < dimmed.size() && dimmed[i];
-    // Pooled, like the frames: the next capture reuses the warm block.
-    auto block = std::make_shared<Pixels>();
-    block->resize(count * 4);
-    std::uint8_t* dst = block->data();
-    const std::size_t n = (count + kPiecePixels - 1) / kPiecePixels;
-    const std::size_t each = (count + n - 1) / n;
-    for (std::size_t at = 0; at < count; at += each) {
-      pieces.push_back({m.pixels.data() + at * 4, dst + at * 4, std::min(each, count - at), dim});
-    }
-    out[i].pixels = std::shared_ptr<const std::uint8_t>(block, dst);
-    out[i].width = static_cast<int>(m.image_width);
-    out[i].height = static_cast<int>(m.image_height);
-    out[i].stride = static_cast<int>(m.image_width) * 4;
-  }
-  if (pieces.size() == 1) {
-    rgba_to_cover(pieces[0].src, pieces[0].dst, pieces[0].count, pieces[0].dim);
-    return out;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(pieces.size());
-  for (const Piece& p : pieces) workers.emplace_back([p] { rgba_to_cover(p.src, p.dst, p.count, p.dim); });
-  for (auto& t : workers) t.join();
-  return out;
 }
 
 namespace {

@@ -6,10 +6,10 @@
 // previous frame (the last capture) for up to 0.6 s.
 //
 // The frozen image reaches the screen first as the window's own native cover over
-// the page, dimmed as the page shows it at rest: the window is shown with it as
-// soon as the grab is in, and the page is uncovered once it has painted the same
-// image itself (overlay_ready). The cover's frame goes back at once then, and at
-// every reset.
+// the page, dimmed as the page shows it at rest and showing the selection the
+// user drags meanwhile: the window is shown with it as soon as the grab is in,
+// and the page is uncovered once it has painted the same image itself
+// (overlay_ready). The cover's frame goes back at once then, and at every reset.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,20 +41,6 @@ shell::WindowConfig overlay_window_config(const MonitorInfo& monitor, bool wayla
 // create the same window.
 Result<void> prepare_overlay_windows(const shell::AppHandle& app,
                                      const std::vector<MonitorInfo>& monitors);
-
-// How much of each colour the page's dimming leaves: it lays black at 0.45 over
-// the image, 115 of 255 in the page's 8-bit alpha.
-inline constexpr unsigned kDimKeep = 255 - 115;
-
-// RGBA to the cover's B, G, R, X order, `count` pixels; `dim` darkens each
-// colour by the page's dimming.
-void rgba_to_cover(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t count, bool dim);
-
-// The frozen image of each monitor as a cover, converted on a few threads at
-// once; `dimmed[i]` for each monitor. An empty image gives an empty cover. Not on
-// the UI thread.
-std::vector<shell::CoverImage> cover_images(const std::vector<CapturedMonitor>& monitors,
-                                            const std::vector<bool>& dimmed);
 
 // The start-up thread: 300 ms after start, the overlays of the listed monitors and,
 // unless it exists, the hidden recording bar.

@@ -80,11 +80,26 @@ void fail_session(const shell::AppHandle& app, const std::string& message) {
 // (or a newer session) overtook while it was grabbing publishes nothing.
 void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets, Instant t0,
                      std::vector<CapturedMonitor> captured, const std::vector<MonitorInfo>& infos,
-                     const std::vector<OverlayInfo>& overlays, std::vector<shell::CoverImage> covers) {
+                     const std::vector<OverlayInfo>& overlays) {
   AppState& st = get_app_state(app);
   if (!session_is_current(st, id, resets)) {
     debug("session " + std::to_string(id) + ": cancelled while capturing");
     return;
+  }
+  // Each window shows its frozen image natively at once, from the frame itself
+  // (the window takes its own copy before this task ends, and only a reset on
+  // this thread drops the frames); the preselected monitor starts undimmed.
+  std::vector<shell::CoverImage> covers(captured.size());
+  for (std::size_t i = 0; i < captured.size(); ++i) {
+    const CapturedMonitor& m = captured[i];
+    if (m.image_width == 0 || m.image_height == 0 ||
+        m.pixels.size() < std::size_t(m.image_width) * m.image_height * 4) {
+      continue;
+    }
+    covers[i].rgba = m.pixels.data();  // a moved vector keeps its storage
+    covers[i].width = static_cast<int>(m.image_width);
+    covers[i].height = static_cast<int>(m.image_height);
+    covers[i].dimmed = i >= overlays.size() || !overlays[i].preselect_full;
   }
   *st.monitors.lock() = std::move(captured);
   std::optional<std::uint32_t> preselected;
@@ -96,13 +111,13 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
   if (auto r = prepare_overlay_windows(app, infos); !r) return fail_session(app, r.error());
   debug("session " + std::to_string(id) + ": overlay windows ready in " + since(t0));
 
-  // Each window shows its frozen image natively at once; the page is uncovered
-  // when it has painted the image itself (overlay_ready). Input given meanwhile
-  // waits in the window until the page has this session (overlay_pixels).
+  // The page is uncovered when it has painted the image itself (overlay_ready).
+  // Input given meanwhile waits in the window until the page has this session
+  // (overlay_pixels); the window draws the selection it makes.
   for (std::size_t i = 0; i < overlays.size(); ++i) {
     std::string label = overlay_label(overlays[i].id);
     shell::Window w = app.window(label);
-    if (i >= covers.size() || !covers[i].pixels) continue;  // shown by its page alone
+    if (i >= covers.size() || !covers[i].rgba) continue;  // shown by its page alone
     covers[i].on_drawn = [app, id, resets, t0, mid = overlays[i].id] {
       if (session_is_current(get_app_state(app), id, resets))
         debug("overlay " + std::to_string(mid) + " drawn on screen after " + since(t0));
@@ -328,13 +343,7 @@ void start_capture_session(CaptureRequest req) {
     overlays.push_back(make_overlay_info(monitors[i], id, preselected == i, mode));
   }
 
-  // Dimmed as the page shows it at rest; the preselected monitor starts undimmed.
-  std::vector<bool> dimmed;
-  for (std::size_t i = 0; i < monitors.size(); ++i) dimmed.push_back(preselected != i);
-  std::vector<shell::CoverImage> covers = cover_images(monitors, dimmed);
-  (void)app.run_on_ui_and_wait([&] {
-    publish_session(app, id, resets, t0, std::move(monitors), infos, overlays, std::move(covers));
-  });
+  (void)app.run_on_ui_and_wait([&] { publish_session(app, id, resets, t0, std::move(monitors), infos, overlays); });
 }
 
 bool reset_capture_session(const shell::AppHandle& app) {

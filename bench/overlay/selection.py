@@ -1,0 +1,217 @@
+#!/usr/bin/python3
+"""What the user waits for in a region capture, read off the screen, with the real
+binary and flameshot (Debian) side by side in the same run and the same desktop
+sizes: the trigger to the frozen image on every monitor, and the drag's first
+motion to its selection drawn.
+
+    BRENVIK_BUILD=build-test /usr/bin/python3 bench/overlay/selection.py [--layouts 4K,5K] [--peer]
+
+Each tool starts fresh on a fresh desktop; its sessions come cold (the first one
+after start), warm (1 s after the one before), and after pauses of 6 s and 60 s.
+The desktop is one flat colour. "Frozen" is when a point near the bottom right of
+every monitor no longer shows that colour (both tools dim their frozen image);
+then the pointer is pressed and moved at once (XTest, from this process) and
+"drawn" is when a point inside the dragged rectangle shows the colour again
+(both tools show the selection undimmed). Escape then ends the session.
+"""
+from __future__ import annotations
+
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+
+from app_util import start_app  # noqa: E402
+from capture_util import paint_root  # noqa: E402
+from harness import Desktop, wait_until  # noqa: E402
+from overlay_util import ScreenSampler  # noqa: E402
+from pages_util import wait_overlay_page  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+LAYOUTS = {
+    "1080p": [("A", 0, 0, 1920, 1080, True)],
+    "4K": [("A", 0, 0, 3840, 2160, True)],
+    "2x4K": [("A", 0, 0, 3840, 2160, True), ("B", 3840, 0, 3840, 2160, False)],
+    "5K": [("A", 0, 0, 5120, 2880, True)],
+}
+# (name, pause before it in seconds); the first comes once the tool is up.
+SESSIONS = [("cold", 0), ("warm", 1), ("warm", 1), ("warm", 1), ("6 s pause", 6), ("60 s pause", 60)]
+COLOUR = (200, 120, 40)
+TIMEOUT = 30
+
+_xtst = ctypes.CDLL("libXtst.so.6")
+_x11 = ctypes.CDLL("libX11.so.6")
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+
+
+class Pointer:
+    """Presses and moves the pointer straight through XTest: no process start in the time."""
+
+    def __init__(self, display):
+        self.dpy = _x11.XOpenDisplay(display.encode())
+
+    def move(self, x, y):
+        _xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        _x11.XFlush(self.dpy)
+
+    def button(self, press):
+        _xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if press else 0, 0)
+        _x11.XFlush(self.dpy)
+
+    def close(self):
+        _x11.XCloseDisplay(self.dpy)
+
+
+def poll(cond, t0):
+    """Milliseconds since t0 when cond() first holds."""
+    deadline = time.monotonic() + TIMEOUT
+    while not cond():
+        if time.monotonic() > deadline:
+            raise TimeoutError("the screen never showed it")
+        time.sleep(0.0005)
+    return (time.monotonic() - t0) * 1000
+
+
+class Brenvik:
+    name = "brenvik"
+
+    def __init__(self, d, layout, tmp):
+        self.d = d
+        self.app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                          "afterCapture": "editor", "saveDir": str(Path(tmp) / "shots")})
+        found = wait_until(lambda: len(re.findall(r"created overlay-(\d+) ", self.app.proc.output())) >= len(layout),
+                           60, what="pre-created overlays")
+        for mid in re.findall(r"created overlay-(\d+) ", self.app.proc.output()):
+            wait_overlay_page(self.app, int(mid), 60)
+        del found
+        time.sleep(2.0)  # the background fetch of the annotator
+
+    def trigger(self):
+        subprocess.Popen(["xdotool", "key", "ctrl+shift+a"], env=self.d.env)
+
+    def cancel(self):
+        self.d.run(["xdotool", "key", "Escape"])
+
+
+class Flameshot:
+    name = "flameshot"
+
+    def __init__(self, d, layout, tmp):
+        self.d = d
+        cfg = d.config / "flameshot"
+        cfg.mkdir(parents=True, exist_ok=True)
+        (cfg / "flameshot.ini").write_text(
+            "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=true\n"
+            "showDesktopNotification=false\nstartupLaunch=false\ncheckForUpdates=false\n"
+            "showSidePanelButton=false\nshowMagnifier=false\n")
+        self.daemon = d.spawn(["flameshot"], name="flameshot")
+        wait_until(lambda: d.bus_has("org.flameshot.Flameshot"), 60, what="the flameshot daemon")
+        time.sleep(2.0)
+
+    def trigger(self):
+        subprocess.Popen(["flameshot", "gui"], env=self.d.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def cancel(self):
+        self.d.run(["xdotool", "key", "Escape"])
+
+
+def measure(tool_cls, layout):
+    w = max(x + mw for _, x, _, mw, _, _ in layout)
+    h = max(y + mh for _, _, y, _, mh, _ in layout)
+    out = []
+    with tempfile.TemporaryDirectory(prefix="bvsel") as tmp:
+        d = Desktop(Path(tmp), w, h, monitors=layout if len(layout) > 1 else None, wm=True)
+        screen = pointer = None
+        try:
+            paint_root(d, np.full((h, w, 3), COLOUR, np.uint8))
+            screen = ScreenSampler(d.display)
+            pointer = Pointer(d.display)
+            wait_until(lambda: screen.rgb(10, 10) == COLOUR, 20, what="the desktop")
+            tool = tool_cls(d, layout, tmp)
+            _, mx, my, mw, mh, _ = layout[0]
+            start, end = (mx + mw // 8, my + mh // 8), (mx + mw // 2, my + mh // 2)
+            inside = (mx + mw // 4, my + mh // 4 + 20)
+            probes = [(x + mw2 * 7 // 8, y + mh2 * 7 // 8) for _, x, y, mw2, mh2, _ in layout]
+            for name, pause in SESSIONS:
+                time.sleep(pause)
+                pointer.move(*start)
+                t0 = time.monotonic()
+                tool.trigger()
+                frozen = poll(lambda: all(screen.rgb(*p) != COLOUR for p in probes), t0)
+                wait_until(lambda: screen.rgb(*inside) != COLOUR, 10, interval=0.001, what="the inside dimmed")
+                pointer.button(True)
+                pointer.move(start[0] + 1, start[1] + 1)
+                t1 = time.monotonic()
+                pointer.move(*end)
+                drawn = poll(lambda: screen.rgb(*inside) == COLOUR, t1)
+                tool.cancel()
+                pointer.button(False)
+                wait_until(lambda: all(screen.rgb(*p) == COLOUR for p in probes), 30, interval=0.01,
+                           what="the desktop back")
+                out.append((name, frozen, drawn))
+        finally:
+            if pointer:
+                pointer.close()
+            if screen:
+                screen.close()
+            d.close()
+    return out
+
+
+def fmt(v):
+    return "—" if v is None else f"{v:.0f}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--layouts", default=",".join(LAYOUTS))
+    ap.add_argument("--peer", action="store_true", help="flameshot beside ours (installed with apt if missing)")
+    ap.add_argument("--short", action="store_true", help="without the 60 s pause")
+    args = ap.parse_args()
+    if args.short:
+        SESSIONS[:] = [s for s in SESSIONS if s[1] < 60]
+    peer = args.peer and shutil.which("flameshot")
+    if args.peer and not peer:
+        print("flameshot is not installed: apt-get install flameshot", file=sys.stderr)
+    per_pixel = {}
+    for key in args.layouts.split(","):
+        layout = LAYOUTS[key]
+        load = os.getloadavg()[0]
+        ours = measure(Brenvik, layout)
+        theirs = [(n, None, None) for n, _, _ in ours]
+        if peer:
+            try:
+                theirs = measure(Flameshot, layout)
+            except TimeoutError as e:
+                print(f"{key}: flameshot: {e}", file=sys.stderr)
+        load_after = os.getloadavg()[0]
+        print(f"\n{key}: load average {load:.1f} before, {load_after:.1f} after, {os.cpu_count()} cores")
+        print("| session    | frozen, ours | frozen, flameshot | drag to drawn, ours (≤ 50) | drag to drawn, flameshot |")
+        print("|------------|--------------|-------------------|-----------------------------|--------------------------|")
+        for (name, f, dr), (_, pf, pd) in zip(ours, theirs):
+            print(f"| {name:<10} | {fmt(f):>12} | {fmt(pf):>17} | {fmt(dr):>27} | {fmt(pd):>24} |")
+        pixels = sum(mw * mh for _, _, _, mw, mh, _ in layout)
+        warm = [f for n, f, _ in ours if n == "warm"]
+        per_pixel[key] = statistics.median(warm) / pixels
+        sys.stdout.flush()
+    if "4K" in per_pixel and "5K" in per_pixel:
+        print(f"\n5K per-pixel time over 1 x 4K's (warm medians, goal ≤ 1.2): {per_pixel['5K'] / per_pixel['4K']:.2f}")
+
+
+if __name__ == "__main__":
+    main()
