@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "context/context.h"
+#include "base/identity.h"
 #include "base/diag.h"
 #include "base/files.h"
 

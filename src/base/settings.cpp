@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/autostart.h"
-#include "context/context.h"
+#include "base/identity.h"
 #include "base/diag.h"
 #include "base/files.h"
 #include "base/unicode_text.h"

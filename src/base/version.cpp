@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "context/context.h"
+#include "base/identity.h"
 #include "base/settings.h"
 #include "base/diag.h"
 #include "base/unicode_text.h"

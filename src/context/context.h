@@ -1,28 +1,18 @@
 #pragma once
-// The application context: everything fixed when the program is built (identity, the
-// declared settings window, the content security policy, the page capability, the URL
-// opener scope, icons, the updater configuration and the embedded assets). Pure data
-// and pure functions: the shell maps them onto the toolkit.
+// The application context: everything fixed when the program is built (the identity
+// of base/identity.h, the declared settings window, the content security policy, the
+// page capability, the URL opener scope, icons, the updater configuration and the
+// embedded assets). Pure data and pure functions: the shell maps them onto the toolkit.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/identity.h"
 #include "context/assets.h"
 
-#ifndef BRENVIK_VERSION
-#error "BRENVIK_VERSION must be defined by the build"
-#endif
-
 namespace brenvik {
-
-// Identity. The identifier is the only place that names the settings folder and the
-// session-bus name.
-inline constexpr std::string_view kProductName = "Brenvik";
-inline constexpr std::string_view kVersion = BRENVIK_VERSION;
-inline constexpr std::string_view kIdentifier = "dev.brenvik.Brenvik";
-inline constexpr std::string_view kDescription = "Lightweight cross-platform screenshot and annotation tool";
 
 // The one window the shell creates by itself (hidden, when the loop is ready).
 struct WindowDecl {

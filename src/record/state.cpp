@@ -55,7 +55,7 @@ Result<void> emit_recording_started(const shell::AppHandle& app, const Recording
 }
 
 Result<void> emit_recording_stopped(const shell::AppHandle& app, bool copied) {
-  return app.emit("recording:stopped", shell::Json{{"copied", copied}});
+  return app.emit("recording:stopped", shell::OrderedJson::parse(serialize_recording_stopped(copied)));
 }
 
 void report_record_failure(const shell::AppHandle& app, const std::string& message, const std::string& summary) {

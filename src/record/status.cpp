@@ -13,6 +13,12 @@ std::string serialize_recording_status(const RecordingStatus& status) {
   return j.dump();
 }
 
+std::string serialize_recording_stopped(bool copied) {
+  nlohmann::ordered_json j;
+  j["copied"] = copied;
+  return j.dump();
+}
+
 std::uint64_t unix_ms(std::chrono::system_clock::time_point t) {
   auto since = t.time_since_epoch();
   if (since.count() < 0) return 0;

@@ -11,6 +11,9 @@ namespace brenvik {
 // {"recording":..,"startedMs":..,"path":".."}: compact, keys in this order.
 std::string serialize_recording_status(const RecordingStatus& status);
 
+// {"copied":..}: the payload of "recording:stopped".
+std::string serialize_recording_stopped(bool copied);
+
 // Milliseconds since the Unix epoch, truncated; 0 before the epoch.
 std::uint64_t unix_ms(std::chrono::system_clock::time_point t);
 // Microseconds, the same way.

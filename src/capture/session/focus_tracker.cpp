@@ -16,6 +16,8 @@
 
 namespace brenvik {
 
+shell::Json cursor_move_json(const CursorMove& move) { return shell::Json{{"x", move.x}, {"y", move.y}}; }
+
 std::int32_t round_reading(double v) {
   if (std::isnan(v)) return 0;
   double r = std::round(v);  // halves away from zero
@@ -136,8 +138,7 @@ void track_overlay_focus(shell::AppHandle app, std::uint64_t session_id, std::ui
 
     FocusDecision d = decider.decide(geometry, pointer.read());
     if (d.move) {
-      (void)app.emit_to(overlay_label(d.move->monitor_id), "cursor:move",
-                        shell::Json{{"x", d.move->x}, {"y", d.move->y}});
+      (void)app.emit_to(overlay_label(d.move->monitor_id), "cursor:move", cursor_move_json(*d.move));
     }
     if (d.focus && focus_overlay(app, *d.focus)) {
       decider.focused(*d.focus);

@@ -52,6 +52,9 @@ struct FocusDecision {
   std::optional<std::uint32_t> focus;  // call focus_overlay for this monitor
 };
 
+// The payload of "cursor:move".
+shell::Json cursor_move_json(const CursorMove& move);
+
 // Round half away from zero into int32, clamped; not-a-number gives 0.
 std::int32_t round_reading(double v);
 
