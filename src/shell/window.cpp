@@ -223,7 +223,11 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   gtk_window_set_title(w->window, c.title.c_str());
   gtk_window_set_default_size(w->window, c.size.width, c.size.height);
   gtk_window_resize(w->window, c.size.width, c.size.height);
-  gtk_window_set_resizable(w->window, c.resizable);
+  // GTK sizes a window that is not resizable by its natural size, and a page's
+  // natural size is the size it was last laid out at: such a window grows but
+  // never shrinks. A window that no user can resize anyway (override redirect, a
+  // monitor cover) is left resizable, so that set_size alone decides its size.
+  gtk_window_set_resizable(w->window, c.resizable || c.override_redirect || w->monitor_cover != MonitorCover::None);
   gtk_window_set_deletable(w->window, c.closable);
   gtk_window_set_decorated(w->window, c.decorations);
   gtk_window_set_keep_above(w->window, c.always_on_top);
@@ -562,6 +566,8 @@ Result<void> Window::set_size(Size s) const {
     if (s.width <= 0 || s.height <= 0) return err("invalid window size");
     w.config.size = s;
     if (!w.config.resizable || w.layout) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
+    // The size a window first maps at again (a hidden Wayland window is mapped anew).
+    gtk_window_set_default_size(w.window, s.width, s.height);
     if (w.monitor_cover != detail::MonitorCover::None) {
       detail::aim_monitor_cover(&w);
       return ok();
