@@ -12,7 +12,7 @@ import pytest
 from app_util import start_app
 from capture_util import assert_same_pixels, list_monitors
 from harness import Desktop, have, wait_until
-from pages_util import coord_pattern, drag, paint_screen, png_rgba
+from pages_util import coord_pattern, drag, page_eval, paint_screen, png_rgba
 from test_overlay_select import BASE, _trigger
 from test_scale_x11 import overlay_windows, start_xsettings, without_gdk_scale
 
@@ -100,3 +100,85 @@ def test_the_window_scale_changed_while_running(tmp_path):
     finally:
         d.close()
 
+
+
+# ---------------------------------------------------------------- under sway
+
+needs_sway = pytest.mark.skipif(not all(have(t) for t in ("sway", "grim")), reason="sway and grim are needed")
+
+
+@pytest.fixture
+def sway_desk(tmp_path):
+    from PIL import Image
+
+    from capture_util import Sway, pattern
+    from test_overlay_wayland import SwayDesktop
+
+    bg = tmp_path / "bg.png"
+    Image.fromarray(pattern(1920, 1080, seed=5)).save(bg)
+    sway = Sway(bg)
+    d = None
+    try:
+        sway.swaymsg("create_output")
+        sway.swaymsg("output", "HEADLESS-1", "mode", "1920x1080", "pos", "0", "0", "scale", "1")
+        sway.swaymsg("output", "HEADLESS-2", "mode", "1280x720", "pos", "1920", "0", "scale", "1")
+        d = SwayDesktop(sway, tmp_path)
+        yield d
+    finally:
+        if d:
+            d.close()
+        sway.close()
+
+
+def _wayland_round(d, app, shots, n, tmp, name, at, size):
+    """One capture under sway: every overlay page laid out at its output's logical
+    size, and a drag of `size` logical pixels at `at` on output `name` saving those
+    pixels of the output exactly (screencopy's picture taken just before)."""
+    from capture_util import capture, load_rgba
+    from test_overlay_wayland import _trigger as wl_trigger, pointer
+
+    outputs = {o["name"]: o for o in d.sway.outputs()}
+    # The background client redraws after a change: the same picture twice.
+    shots_of = lambda k: {m["name"]: (m, load_rgba(m["path"])) for m in capture(d, tmp / f"raw-{n}-{k}")}
+    tries = iter(range(1000))
+    raw = shots_of(next(tries))
+
+    def steady():
+        nonlocal raw
+        again = shots_of(next(tries))
+        same = all(again[k][1].shape == raw[k][1].shape and (again[k][1] == raw[k][1]).all() for k in raw)
+        raw = again
+        return same
+    wait_until(steady, 30, interval=0.3, what="a steady picture on every output")
+    mark = wl_trigger(d, app, len(outputs))
+    for m, _ in raw.values():
+        rect = outputs[m["name"]]["rect"]
+        inner = page_eval(app, f"overlay-{m['id']}", "return [window.innerWidth, window.innerHeight];")
+        assert inner == [rect["width"], rect["height"]], (m["name"], inner, rect)
+    r = outputs[name]["rect"]
+    scale = outputs[name]["scale"]
+    x0, y0 = r["x"] + at[0], r["y"] + at[1]
+    x1, y1 = x0 + size[0], y0 + size[1]
+    pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "move", (x0 + x1) // 2, (y0 + y1) // 2,
+            "move", x1, y1, "pause", 100, "up")
+    files = wait_until(lambda: len(_shots(shots)) == n and _shots(shots), 30, what=f"crop {n} saved")
+    got = png_rgba(files[-1] if len(files) == 1 else max(files, key=lambda p: p.stat().st_mtime_ns))
+    want = raw[name][1][int(at[1] * scale):int((at[1] + size[1]) * scale),
+                        int(at[0] * scale):int((at[0] + size[0]) * scale)]
+    assert got.shape == want.shape, (name, got.shape, want.shape)
+    assert (got == want).all(), f"crop {n} on {name}: the pixels differ from the output's"
+    app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+
+
+@needs_sway
+def test_an_output_mode_or_scale_changed_under_sway(sway_desk, tmp_path):
+    d = sway_desk
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots), "cliTriggers": True})
+    _wayland_round(d, app, shots, 1, tmp_path, "HEADLESS-1", (50, 40), (100, 76))
+    d.sway.swaymsg("output", "HEADLESS-1", "mode", "1280x720")
+    _wayland_round(d, app, shots, 2, tmp_path, "HEADLESS-1", (50, 40), (100, 76))
+    d.sway.swaymsg("output", "HEADLESS-2", "pos", "1280", "0", "scale", "2")
+    _wayland_round(d, app, shots, 3, tmp_path, "HEADLESS-2", (50, 40), (100, 76))
+    assert not re.search(r"Gtk-WARNING|Gtk-CRITICAL|Gdk-CRITICAL", app.proc.output()), app.proc.output()
