@@ -12,7 +12,7 @@ import pytest
 from app_util import start_app
 from capture_util import assert_same_pixels, list_monitors
 from harness import Desktop, have, wait_until
-from pages_util import coord_pattern, drag, page_eval, paint_screen, png_rgba
+from pages_util import coord_pattern, drag, page_eval, paint_screen, png_rgba, wait_overlay_page, wait_page
 from test_overlay_select import BASE, _trigger
 from test_scale_x11 import overlay_windows, start_xsettings, without_gdk_scale
 
@@ -182,3 +182,197 @@ def test_an_output_mode_or_scale_changed_under_sway(sway_desk, tmp_path):
     d.sway.swaymsg("output", "HEADLESS-2", "pos", "1280", "0", "scale", "2")
     _wayland_round(d, app, shots, 3, tmp_path, "HEADLESS-2", (50, 40), (100, 76))
     assert not re.search(r"Gtk-WARNING|Gtk-CRITICAL|Gdk-CRITICAL", app.proc.output()), app.proc.output()
+
+
+# ------------------------------------------------- GTK's X11 backend on sway
+
+@pytest.fixture
+def xwayland_desk(tmp_path):
+    """Headless sway with two outputs, scale 1 and 2, each its own picture, and
+    its Xwayland; answers the desktop, the outputs, the live pictures (grim) and
+    the Xwayland display."""
+    import os
+
+    import numpy as np
+    from PIL import Image
+
+    from capture_util import Sway, pattern
+    from test_overlay_wayland import SwayDesktop, grim
+
+    bg = tmp_path / "bg.png"
+    Image.fromarray(pattern(1280, 720, seed=3)).save(bg)
+    sway = Sway(bg)
+    d = None
+    try:
+        sway.swaymsg("create_output")
+        for i, (name, scale, x) in enumerate((("HEADLESS-1", 1, 0), ("HEADLESS-2", 2, 1280))):
+            own = sway.tmp / f"bg-{name}.png"
+            Image.fromarray(pattern(1280, 720, seed=20 + i)).save(own)
+            os.chmod(own, 0o644)
+            sway.swaymsg("output", name, "mode", "1280x720", "pos", str(x), "0", "scale", str(scale),
+                         "bg", str(own), "stretch")
+        display = sway.xwayland()
+        d = SwayDesktop(sway, tmp_path)
+        refs = {}
+        for name in ("HEADLESS-1", "HEADLESS-2"):
+            def steady(name=name):
+                a = grim(d, name, tmp_path / f"ref-{name}-a.png")
+                b = grim(d, name, tmp_path / f"ref-{name}-b.png")
+                refs[name] = a
+                return a.std() > 20 and bool((a == b).all())
+            wait_until(steady, 30, interval=0.3, what=f"a steady picture on {name}")
+        yield d, {o["name"]: o for o in sway.outputs()}, refs, display
+    finally:
+        if d:
+            d.close()
+        sway.close()
+
+
+@needs_sway
+def test_gtk_x11_backend_on_sway_covers_each_output(xwayland_desk, tmp_path):
+    """GDK_BACKEND=x11 with DISPLAY on sway's Xwayland: one override-redirect
+    overlay per output on its rectangle, each showing its own frozen image, and a
+    drag on each saving that output's pixels."""
+    from capture_util import capture, load_rgba
+    from test_overlay_wayland import _trigger as wl_trigger, _wait_frozen, pointer
+
+    d, outputs, refs, display = xwayland_desk
+    raw_info = capture(d, tmp_path / "raw")
+    raw = {m["name"]: load_rgba(m["path"]) for m in raw_info}
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots), "cliTriggers": True},
+                    env={"GDK_BACKEND": "x11", "DISPLAY": display})
+    for n, name in enumerate(("HEADLESS-2", "HEADLESS-1"), 1):
+        mark = wl_trigger(d, app, 2)
+        # Xwayland draws its windows at scale 1: the scale-2 output shows the
+        # picture enlarged, so it only comes close there.
+        _wait_frozen(d, refs, tmp_path, f"capture {n}", coarse=("HEADLESS-2",))
+        for m in raw_info:
+            rect = outputs[m["name"]]["rect"]
+            inner = page_eval(app, f"overlay-{m['id']}", "return [window.innerWidth, window.innerHeight];")
+            assert inner == [rect["width"], rect["height"]], (n, m["name"], inner, rect)
+        r = outputs[name]["rect"]
+        scale = outputs[name]["scale"]
+        x0, y0 = r["x"] + 100, r["y"] + 60
+        # The pointer comes over from the other output first: Xwayland hands the
+        # window the pointer on its own time.
+        pointer(d, outputs.values(), "move", x0 + 20, y0 + 20, "pause", 300, "move", x0, y0, "pause", 100,
+                "down", "move", x0 + 100, y0 + 70,
+                "move", x0 + 200, y0 + 140, "pause", 100, "up")
+        files = wait_until(lambda: len(_shots(shots)) == n and _shots(shots), 30, what=f"the crop of {name}")
+        got = png_rgba(max(files, key=lambda p: p.stat().st_mtime_ns))
+        want = raw[name][int(60 * scale):int(200 * scale), int(100 * scale):int(300 * scale)]
+        assert got.shape == want.shape, (name, got.shape, want.shape)
+        assert (got == want).all(), f"{name}: the crop differs from the output's pixels"
+        app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+
+
+# ------------------------------------------------------ a portal that waits
+
+@needs_sway
+def test_a_portal_that_does_not_answer_is_said_once_while_waiting(sway_desk, tmp_path):
+    """The screenshot portal asks the user (or has no backend that answers): the
+    desktop is told once, while the capture still waits, and the capture then
+    ends with the portal's time-out as before."""
+    import html
+    import json
+    import sys
+    from pathlib import Path
+
+    d = sway_desk
+    here = Path(__file__).parent
+    log = tmp_path / "notices.jsonl"
+    d.spawn([sys.executable, here / "notify_stub.py", log], name="notifyd")
+    stub = d.spawn([sys.executable, here / "capture_portal_stub.py", tmp_path, "silent"], name="portal")
+    stub.wait_line("^ready$", 30)
+    wait_until(lambda: b"org.freedesktop.Notifications" in d.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.ListNames"]).stdout, 30, what="the notification service")
+    app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(tmp_path), "cliTriggers": True},
+                    env={"BRENVIK_TEST_CAPTURE_BACKEND": "portal", "BRENVIK_TEST_PORTAL_TIMEOUT_MS": "20000"})
+    mark = app.proc.mark()
+    assert app.second("--capture").returncode == 0
+    token = stub.wait_line(r"^token (\S+)$", 30).group(1)
+    notices = wait_until(lambda: log.exists() and log.read_text().splitlines(), 30, what="the waiting notice")
+    # Said while the request is still open, not at its end.
+    assert not re.search(r"^closed ", stub.output(), re.M), stub.output()
+    # The body goes as plain text, escaped for services that read markup.
+    assert [{**n, "body": html.unescape(n["body"])} for n in map(json.loads, notices)] == [{
+        "app": "Brenvik", "summary": "Waiting for permission",
+        "body": "Brenvik is waiting for the desktop's permission to take a screenshot"}]
+    app.proc.wait_line(r"\[capture\] .*the screenshot portal did not answer", 40, start=mark)
+    assert stub.wait_line(r"^closed (\S+)$", 10).group(1).endswith("/" + token)
+    failed = wait_until(lambda: [e for e in app.control.emitted() if e["event"] == "capture-error"], 20,
+                        what="capture-error")
+    assert len(failed) == 1 and failed[0]["payload"].endswith("the screenshot portal did not answer"), failed
+    # Once for the capture, though each output's capture waited for the same shot.
+    assert len(log.read_text().splitlines()) == 1
+
+
+# ----------------------------------------------------- a quiet start-up
+
+# What GTK, GDK and GLib say when they are asked something they cannot answer.
+TOOLKIT_COMPLAINT = re.compile(r"(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|WebKit)-(WARNING|CRITICAL)|"
+                               r"compositor does not support the Layer Shell")
+
+
+class Weston:
+    """Headless weston (no layer-shell, no screencopy, a seat without devices),
+    run as root on a runtime folder of its own."""
+
+    def __init__(self, tmp):
+        import os
+
+        from harness import Proc
+        self.run_dir = tmp / "weston-run"
+        self.run_dir.mkdir(mode=0o700)
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp), "LANG": "C.UTF-8",
+                    "XDG_RUNTIME_DIR": str(self.run_dir), "WAYLAND_DISPLAY": "wayland-weston",
+                    "XDG_SESSION_TYPE": "wayland"}
+        self.proc = Proc(["weston", "--backend=headless-backend.so", "--socket=wayland-weston", "--width=1280",
+                          "--height=720", "--idle-time=0"], self.env, name="weston")
+        wait_until(lambda: (self.run_dir / "wayland-weston").exists(), 30, what="weston's socket")
+        wait_until(lambda: self.proc.p.poll() is not None or "launching '/usr/lib" in self.proc.output(), 30,
+                   what="weston's shell")
+
+    def close(self):
+        self.proc.kill()
+
+
+@pytest.mark.parametrize("desktop", ["sway", "weston"])
+def test_start_up_prints_no_toolkit_warning(tmp_path, desktop):
+    """A normal start on a desktop without layer-shell (weston, whose headless seat
+    has no keyboard or pointer either) and on one with it (sway): up to the
+    hidden overlays, nothing from the toolkit on standard error."""
+    from PIL import Image
+
+    from capture_util import Sway, pattern
+    from test_overlay_wayland import SwayDesktop
+
+    if not have(desktop):
+        pytest.skip(f"{desktop} missing")
+    if desktop == "sway":
+        bg = tmp_path / "bg.png"
+        Image.fromarray(pattern(640, 480)).save(bg)
+        server = Sway(bg)
+    else:
+        server = Weston(tmp_path)
+    d = None
+    try:
+        d = SwayDesktop(server, tmp_path)
+        app = start_app(d, settings=BASE)
+        mid = int(app.proc.wait_line(r"created overlay-(\d+) ", 30).group(1))
+        # Every page of the start loaded: an overlay's and the recording bar's.
+        wait_overlay_page(app, mid)
+        wait_page(app, "recorder", "return !!window.__BRENVIK__;")
+        out = app.proc.output()
+        if desktop == "weston":
+            # Left: GDK's keymap asks the absent seat for its keyboard whenever GTK
+            # or WebKit looks a key up; not reached from here.
+            out = re.sub(r".*Gdk-CRITICAL.*gdk_seat_get_keyboard.*", "", out)
+        assert not TOOLKIT_COMPLAINT.search(out), out
+    finally:
+        if d:
+            d.close()
+        server.close()
