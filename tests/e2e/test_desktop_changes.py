@@ -1,7 +1,10 @@
-"""Desktops that change under a running program: a monitor resized under its
-name, the window scale changed by the settings manager. The overlays kept from
-the first session must lie on the new rectangles in the second, and a drag there
-must save the exact crop."""
+"""Desktops that change under a running program (a monitor resized under its
+name, the window scale changed by the settings manager, a sway output's mode or
+scale): the overlays kept from the first session lie on the new rectangles in
+the second, and a drag there saves the exact crop. And desktops that are not
+what they seem: GTK's X11 backend on sway's Xwayland, DISPLAY alone on a
+Wayland desktop, a portal that keeps the capture waiting, a compositor without
+layer-shell or a seat."""
 from __future__ import annotations
 
 import re
@@ -105,6 +108,8 @@ def test_the_window_scale_changed_while_running(tmp_path):
 # ---------------------------------------------------------------- under sway
 
 needs_sway = pytest.mark.skipif(not all(have(t) for t in ("sway", "grim")), reason="sway and grim are needed")
+needs_xwayland = pytest.mark.skipif(not all(have(t) for t in ("sway", "grim", "Xwayland", "xhost")),
+                                    reason="sway, grim, Xwayland and xhost are needed")
 
 
 @pytest.fixture
@@ -228,7 +233,7 @@ def xwayland_desk(tmp_path):
         sway.close()
 
 
-@needs_sway
+@needs_xwayland
 def test_gtk_x11_backend_on_sway_covers_each_output(xwayland_desk, tmp_path):
     """GDK_BACKEND=x11 with DISPLAY on sway's Xwayland: one override-redirect
     overlay per output on its rectangle, each showing its own frozen image, and a
@@ -376,3 +381,35 @@ def test_start_up_prints_no_toolkit_warning(tmp_path, desktop):
         if d:
             d.close()
         server.close()
+
+
+@needs_xwayland
+def test_only_display_on_sway_gives_the_real_pixels_or_says_why(xwayland_desk, tmp_path):
+    """DISPLAY alone (no WAYLAND_DISPLAY, no session type), as from some
+    launchers: Xwayland's root is black where Wayland windows are, so the pixels
+    come from the Wayland desktop behind it; where none is found the capture
+    fails and says why, never a black picture."""
+    from capture_util import grab_tool, load_rgba
+
+    d, outputs, refs, display = xwayland_desk
+    import json
+
+    def grab(folder, env=None):
+        folder.mkdir()
+        r = d.sway.run([grab_tool(), "capture", folder], env=env, check=False)
+        return r, [json.loads(line) for line in r.stdout.decode().splitlines() if line.strip()]
+
+    wayland = {m["name"]: load_rgba(m["path"]) for m in grab(tmp_path / "wl")[1]}
+    only_x = {"WAYLAND_DISPLAY": None, "XDG_SESSION_TYPE": None, "DISPLAY": display}
+    r, shots = grab(tmp_path / "x", only_x)
+    assert r.returncode == 0, r.stderr.decode()
+    assert sorted(s["name"] for s in shots) == sorted(wayland)
+    for s in shots:
+        assert (load_rgba(s["path"]) == wayland[s["name"]]).all(), s["name"]
+    # No Wayland display to be found: a clear failure.
+    empty = tmp_path / "no-runtime"
+    empty.mkdir(mode=0o700)
+    r, _ = grab(tmp_path / "y", {**only_x, "XDG_RUNTIME_DIR": str(empty)})
+    assert r.returncode != 0
+    assert "the X display is Xwayland, which shows no Wayland window" in r.stderr.decode(), r.stderr.decode()
+    assert list((tmp_path / "y").iterdir()) == []
