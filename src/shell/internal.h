@@ -35,6 +35,8 @@ bool is_app_url(const std::string& uri);
 
 std::vector<MonitorGeometry> list_monitors();
 void take_input_focus(GdkWindow* window);  // X11 only; elsewhere nothing  // UI thread
+// The windows are X11 windows: GDK's X11 backend (on Xwayland too). UI thread.
+bool x11_display();
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);   // new reference, or null
 // Puts a picture layer (w->cover) over `view` and answers the container to add
 // to the window in the view's place. UI thread.

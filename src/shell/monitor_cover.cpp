@@ -4,6 +4,9 @@
 // else full screen on that monitor.
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
+#include <wayland-client.h>
+
+#include <cstring>
 
 #include "shell/core.h"
 
@@ -29,12 +32,40 @@ int monitor_at(Point p, Size s) {
   return holding;
 }
 
+// Whether the compositor announces zwlr_layer_shell_v1, asked on a queue of our
+// own so that none of GDK's events is dispatched here. The layer library's own
+// question warns on every start where there is none (GNOME, weston).
+bool compositor_has_layer_shell() {
+  static const bool found = [] {
+    GdkDisplay* d = gdk_display_get_default();
+    wl_display* display = d ? gdk_wayland_display_get_wl_display(d) : nullptr;
+    if (!display) return false;
+    bool seen = false;
+    wl_event_queue* queue = wl_display_create_queue(display);
+    auto* wrapped = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), queue);
+    wl_registry* registry = wl_display_get_registry(wrapped);
+    static const wl_registry_listener listener = {
+        [](void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+          if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) *static_cast<bool*>(data) = true;
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    wl_registry_add_listener(registry, &listener, &seen);
+    wl_display_roundtrip_queue(display, queue);
+    wl_registry_destroy(registry);
+    wl_proxy_wrapper_destroy(wrapped);
+    wl_event_queue_destroy(queue);
+    return seen;
+  }();
+  return found;
+}
+
 bool layer_shell_offered() {
 #if BRENVIK_TEST_HOOKS
   // Stands in for a compositor without layer-shell, which this machine lacks.
   if (g_getenv("BRENVIK_TEST_NO_LAYER_SHELL")) return false;
 #endif
-  return gtk_layer_is_supported();
+  return compositor_has_layer_shell() && gtk_layer_is_supported();
 }
 
 }  // namespace

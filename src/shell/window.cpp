@@ -217,15 +217,23 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   w->core = this;
   w->label = c.label;
   w->config = c;
+  // The backend the program runs on decides: elsewhere than on X11 an
+  // override-redirect window is an ordinary one.
+  w->config.override_redirect = c.override_redirect && x11_display();
+  const bool override_redirect = w->config.override_redirect;
 
-  GtkWidget* win = gtk_window_new(c.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  GtkWidget* win = gtk_window_new(override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(win);
   w->monitor_cover = monitor_cover_kind(c);
   init_monitor_cover(w);
   gtk_window_set_title(w->window, c.title.c_str());
   gtk_window_set_default_size(w->window, c.size.width, c.size.height);
   gtk_window_resize(w->window, c.size.width, c.size.height);
-  gtk_window_set_resizable(w->window, c.resizable);
+  // GTK sizes a window that is not resizable by its natural size, and a page's
+  // natural size is the size it was last laid out at: such a window grows but
+  // never shrinks. A window that no user can resize anyway (override redirect, a
+  // monitor cover) is left resizable, so that set_size alone decides its size.
+  gtk_window_set_resizable(w->window, c.resizable || override_redirect || w->monitor_cover != MonitorCover::None);
   gtk_window_set_deletable(w->window, c.closable);
   gtk_window_set_decorated(w->window, c.decorations);
   gtk_window_set_keep_above(w->window, c.always_on_top);
@@ -351,7 +359,7 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     aim_monitor_cover(w);
     if (c.visible) gtk_widget_show(win); else gtk_widget_realize(win);
     w->shown = c.visible;
-  } else if (c.override_redirect) {
+  } else if (override_redirect) {
     w->home = c.position ? *c.position : centred_point(c.size);
     Point p = c.visible ? w->home : offscreen_point(win);
     gtk_window_move(w->window, p.x, p.y);
@@ -359,10 +367,15 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     w->shown = c.visible;
     if (c.visible && c.focus) focus_window(w);
   } else {
+    GdkDisplay* d = gdk_display_get_default();
     if (c.position) {
       gtk_window_move(w->window, c.position->x, c.position->y);
-    } else {
+    } else if (d && gdk_display_get_default_seat(d)) {
       gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    } else {
+      // GTK centres on the pointer's monitor, and asks a seat that is not there.
+      const Point p = centred_point(c.size);
+      gtk_window_move(w->window, p.x, p.y);
     }
     if (c.visible) {
       if (c.focus) gtk_window_present(w->window); else gtk_widget_show(win);
@@ -564,6 +577,8 @@ Result<void> Window::set_size(Size s) const {
     if (s.width <= 0 || s.height <= 0) return err("invalid window size");
     w.config.size = s;
     if (!w.config.resizable || w.layout) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
+    // The size a window first maps at again (a hidden Wayland window is mapped anew).
+    gtk_window_set_default_size(w.window, s.width, s.height);
     if (w.monitor_cover != detail::MonitorCover::None) {
       detail::aim_monitor_cover(&w);
       return ok();

@@ -50,6 +50,8 @@ struct WindowConfig {
   // screen, show() puts it at its position. A re-shown webview otherwise
   // flashes its previous frame for up to 0.6 s. The window manager never sees
   // it: no decorations, no taskbar entry, focus only by explicit set_focus().
+  // Only where the windows are X11 windows (GDK's X11 backend, on Xwayland too);
+  // on Wayland it is an ordinary window.
   bool override_redirect = false;
   // Wayland, where a client cannot place its windows: cover the monitor whose
   // logical rectangle is `position` and `size`, whole and above panels, with the

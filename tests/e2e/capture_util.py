@@ -122,6 +122,15 @@ class Sway:
             assert r.returncode == 0, f"{argv}: {r.stderr.decode()}"
         return r
 
+    def xwayland(self) -> str:
+        """sway's Xwayland display, open to root's clients (the server runs as the
+        compositor's user and admits only that user at first)."""
+        from harness import wait_until
+        out = self.run_dir / "xwayland-display"
+        self.swaymsg("exec", f"xhost +si:localuser:root >/dev/null && echo $DISPLAY > {out}")
+        return wait_until(lambda: out.exists() and out.read_text().strip(), 60, interval=0.1,
+                          what="sway's Xwayland display")
+
     def swaymsg(self, *args):
         return self.run(["swaymsg", *args])
 

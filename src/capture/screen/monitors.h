@@ -1,6 +1,7 @@
 #pragma once
 // Monitors and screen capture: the backend's only contact with the screen.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,11 @@ void release_capture_memory();
 
 // Grabs one monitor, found again by id in a fresh listing.
 Result<CapturedMonitor> capture_monitor(MonitorInfo info);
+
+// Told once by a capture that has waited a few seconds for the desktop to answer
+// (its screenshot portal asking the user, or no portal backend answering), with
+// a sentence for the user; on the capture's thread, which keeps waiting. Set at
+// start-up; without one nothing is said.
+void set_capture_wait_notice(std::function<void(const std::string&)> notice);
 
 }  // namespace brenvik

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <cmath>
@@ -27,12 +28,29 @@ namespace {
 
 // The portal may first ask the user for permission.
 constexpr int kPortalTimeoutMs = 60000;
+// A portal that has not answered by then is most likely asking the user (or has
+// no backend that answers): the user is told once, not left with a silent minute.
+constexpr auto kWaitNoticeAfter = std::chrono::seconds(3);
+constexpr const char* kWaitNotice = "Brenvik is waiting for the desktop's permission to take a screenshot";
+
+std::mutex g_notice_mu;
+std::function<void(const std::string&)> g_wait_notice;
+
+void tell_waiting() {
+  std::function<void(const std::string&)> notice;
+  {
+    std::lock_guard lock(g_notice_mu);
+    notice = g_wait_notice;
+  }
+  if (notice) notice(kWaitNotice);
+}
 // Captures that asked within this long of a shot's start share that shot.
 constexpr auto kShareWindow = std::chrono::milliseconds(250);
 
 struct Shot {
   std::chrono::steady_clock::time_point started;
   std::shared_ptr<DecodedImage> image;
+  std::string failure;  // a shot that failed is shared too: the portal is asked once
 };
 
 std::mutex g_shot_mu;
@@ -182,27 +200,79 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
   g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token->c_str()));
   g_variant_builder_add(&opts, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  GVariant* reply = g_dbus_connection_call_sync(
+  // The call itself may hang as long as the answer (a portal waiting for its
+  // backend): both are waited for here, with the notice and the deadline as timers.
+  struct Call {
+    bool done = false;
+    GVariant* reply = nullptr;
+    GError* error = nullptr;
+    GCancellable* cancel = g_cancellable_new();
+    ~Call() {
+      if (reply) g_variant_unref(reply);
+      g_clear_error(&error);
+      g_object_unref(cancel);
+    }
+  } call;
+  g_dbus_connection_call(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Screenshot",
       "Screenshot", g_variant_new("(sa{sv})", "", &opts), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      timeout_ms, nullptr, &e);
-  if (!reply) {
-    std::string msg = std::string("the screenshot portal failed: ") + (e ? e->message : "");
-    g_clear_error(&e);
-    return err(msg);
-  }
-  const gchar* handle = nullptr;
-  g_variant_get(reply, "(&o)", &handle);
-  if (handle && wait.handle != handle) {
-    // An older portal names the request itself: follow the handle it answered.
-    wait.handle = handle;
-    subscribe();
-  }
-  g_variant_unref(reply);
+      timeout_ms, call.cancel,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        c->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &c->error);
+        c->done = true;
+      },
+      &call);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!wait.done && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(ctx, FALSE)) g_usleep(2000);
+  struct Timer {
+    GSource* s;
+    bool fired = false;
+    Timer(GMainContext* ctx, guint ms) : s(g_timeout_source_new(ms)) {
+      g_source_set_callback(
+          s, [](gpointer p) -> gboolean {
+            static_cast<Timer*>(p)->fired = true;
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      g_source_attach(s, ctx);
+    }
+    ~Timer() {
+      g_source_destroy(s);
+      g_source_unref(s);
+    }
+  };
+  Timer notice(ctx, guint(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitNoticeAfter).count()));
+  Timer deadline(ctx, guint(timeout_ms));
+  bool told = false;
+  bool followed = false;
+  for (;;) {
+    if (call.done && !followed) {
+      if (!call.reply) {
+        std::string msg = std::string("the screenshot portal failed: ") + (call.error ? call.error->message : "");
+        return err(msg);
+      }
+      followed = true;
+      const gchar* handle = nullptr;
+      g_variant_get(call.reply, "(&o)", &handle);
+      if (handle && wait.handle != handle) {
+        // An older portal names the request itself: follow the handle it answered.
+        wait.handle = handle;
+        subscribe();
+      }
+    }
+    if (followed && wait.done) break;
+    if (deadline.fired) break;
+    if (notice.fired && !told) {
+      told = true;
+      tell_waiting();
+    }
+    g_main_context_iteration(ctx, TRUE);
+  }
+  if (!call.done) {
+    // The call is still out: end it here, so its answer never reaches this frame.
+    g_cancellable_cancel(call.cancel);
+    while (!call.done) g_main_context_iteration(ctx, TRUE);
+    return err("the screenshot portal did not answer");
   }
   if (!wait.done) {
     // Nobody is waiting any more: take the question off the user's screen.
@@ -222,11 +292,17 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
 Result<std::shared_ptr<DecodedImage>> shared_shot() {
   const auto asked = std::chrono::steady_clock::now();
   std::lock_guard lock(g_shot_mu);
-  if (g_shot.image && g_shot.started + kShareWindow >= asked) return g_shot.image;
+  if ((g_shot.image || !g_shot.failure.empty()) && g_shot.started + kShareWindow >= asked) {
+    if (g_shot.image) return g_shot.image;
+    return err(g_shot.failure);
+  }
   const auto started = std::chrono::steady_clock::now();
   auto shot = take_portal_shot();
-  if (!shot) return shot;
-  g_shot = Shot{started, *shot};
+  if (!shot) {
+    g_shot = Shot{started, nullptr, shot.error()};
+    return shot;
+  }
+  g_shot = Shot{started, *shot, {}};
   return *shot;
 }
 
@@ -309,3 +385,12 @@ class PortalLibrary final : public Library {
 std::unique_ptr<Library> make_portal_library() { return std::make_unique<PortalLibrary>(); }
 
 }  // namespace brenvik::screen
+
+namespace brenvik {
+
+void set_capture_wait_notice(std::function<void(const std::string&)> notice) {
+  std::lock_guard lock(screen::g_notice_mu);
+  screen::g_wait_notice = std::move(notice);
+}
+
+}  // namespace brenvik

@@ -1,7 +1,11 @@
 #include "capture/screen/wayland_outputs.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "capture/screen/screen_library.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -93,11 +97,50 @@ WaylandSession::~WaylandSession() {
   if (display) wl_display_disconnect(display);
 }
 
+namespace {
+
+std::mutex g_display_mu;
+std::string g_display;
+
+}  // namespace
+
+void set_wayland_display(std::string name) {
+  std::lock_guard lock(g_display_mu);
+  g_display = std::move(name);
+}
+
+std::string find_wayland_display() {
+  if (wl_display* d = wl_display_connect(nullptr)) {
+    wl_display_disconnect(d);
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    return name && *name ? name : "wayland-0";
+  }
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || !*dir) return {};
+  std::string found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("wayland-", 0) != 0 || name.size() == 8 ||
+        name.find_first_not_of("0123456789", 8) != std::string::npos || !entry.is_socket(ec))
+      continue;
+    if (!found.empty()) return {};  // more than one desktop: no guess
+    found = name;
+  }
+  return found;
+}
+
 Result<std::shared_ptr<WaylandSession>> WaylandSession::open() {
   auto s = std::make_shared<WaylandSession>();
-  s->display = wl_display_connect(nullptr);
+  std::string chosen;
+  {
+    std::lock_guard lock(g_display_mu);
+    chosen = g_display;
+  }
+  s->display = wl_display_connect(chosen.empty() ? nullptr : chosen.c_str());
   if (!s->display) {
     const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (!chosen.empty()) name = chosen.c_str();
     return err(std::string("cannot connect to the Wayland display \"") + (name ? name : "wayland-0") + "\"");
   }
   s->registry = wl_display_get_registry(s->display);

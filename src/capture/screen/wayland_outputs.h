@@ -32,10 +32,21 @@ struct WaylandOutput {
   bool have_mode = false;
 };
 
+// The Wayland display the sessions connect to instead of WAYLAND_DISPLAY's
+// (the desktop behind an Xwayland found without it). Set before the first
+// session opens; empty: WAYLAND_DISPLAY, as libwayland reads it.
+void set_wayland_display(std::string name);
+
+// The desktop's Wayland display when WAYLAND_DISPLAY is not set: libwayland's
+// default ("wayland-0"), else the one Wayland socket in XDG_RUNTIME_DIR; empty
+// when there is none or several.
+std::string find_wayland_display();
+
 class WaylandSession {
  public:
   ~WaylandSession();
-  // Connects to WAYLAND_DISPLAY and learns the outputs (two round trips).
+  // Connects to the Wayland display (set_wayland_display, else WAYLAND_DISPLAY)
+  // and learns the outputs (two round trips).
   static Result<std::shared_ptr<WaylandSession>> open();
 
   wl_display* display = nullptr;

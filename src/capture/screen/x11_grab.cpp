@@ -18,9 +18,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/screen/screen_library.h"
 #include "capture/screen/shm_pool.h"
+#include "capture/screen/wayland_outputs.h"
 #include "capture/screen/x11_scale.h"
 
 namespace brenvik::screen {
@@ -37,6 +39,12 @@ std::string x_error_text(const xcb_generic_error_t* e) {
     return std::string("X error ") + names[code];
   return "X error " + std::to_string(code);
 }
+
+// Said when the pixels would come from Xwayland's root and no Wayland display
+// was found to take them from instead.
+constexpr const char* kXwaylandRefusal =
+    "the X display is Xwayland, which shows no Wayland window, and no Wayland display was found "
+    "to capture from (set WAYLAND_DISPLAY)";
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -80,6 +88,8 @@ class Connection {
   int screen_number = 0;
   bool randr15 = false;
   bool shm = false;
+  // The server is Xwayland: its root shows X11 windows only, Wayland ones black.
+  bool xwayland = false;
   std::string format_error;  // non-empty when the root's pixels cannot be converted
   PixelFormat format;
 
@@ -110,6 +120,7 @@ class Connection {
       auto rv = own(xcb_randr_query_version_reply(conn->c, xcb_randr_query_version(conn->c, 1, 5), nullptr));
       conn->randr15 = rv && (rv->major_version > 1 || (rv->major_version == 1 && rv->minor_version >= 5));
     }
+    conn->xwayland = conn->is_xwayland(randr && randr->present);
     const auto* mitshm = xcb_get_extension_data(conn->c, &xcb_shm_id);
     if (mitshm && mitshm->present) {
       auto sv = own(xcb_shm_query_version_reply(conn->c, xcb_shm_query_version(conn->c), nullptr));
@@ -120,6 +131,29 @@ class Connection {
   }
 
   bool broken() const { return xcb_connection_has_error(c) != 0; }
+
+  // Xwayland says so by its own extension (from 23.1) or, before that, by the
+  // names of its RandR outputs ("XWAYLAND0", ...); its vendor string is X.Org's.
+  bool is_xwayland(bool randr) {
+    static constexpr char kName[] = "XWAYLAND";
+    auto ext = own(xcb_query_extension_reply(c, xcb_query_extension(c, sizeof kName - 1, kName), nullptr));
+    if (ext && ext->present) return true;
+    if (!randr) return false;
+    auto res = own(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, screen->root), nullptr));
+    if (!res) return false;
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
+    const int n = xcb_randr_get_screen_resources_current_outputs_length(res.get());
+    for (int i = 0; i < n; ++i) {
+      auto info = own(xcb_randr_get_output_info_reply(
+          c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr));
+      if (!info) continue;
+      const std::string_view name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                                  std::size_t(xcb_randr_get_output_info_name_length(info.get())));
+      if (name.substr(0, sizeof kName - 1) == kName) return true;
+    }
+    return false;
+  }
 
   Result<Image> grab(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
     if (!format_error.empty()) return err(format_error);
@@ -410,7 +444,10 @@ class X11Monitor final : public Monitor {
   Result<std::uint32_t> height() override { return h_; }
   Result<float> scale() override { return scale_; }
   Result<bool> primary() override { return primary_; }
-  Result<Image> capture() override { return conn_->grab(x_, y_, w_, h_); }
+  Result<Image> capture() override {
+    if (conn_->xwayland) return err(kXwaylandRefusal);
+    return conn_->grab(x_, y_, w_, h_);
+  }
   std::uint32_t widest() const { return w_; }
 
  private:
@@ -467,6 +504,11 @@ class X11Library final : public Library {
     if (conn_ && !conn_->broken()) conn_->release_idle();
   }
 
+  bool on_xwayland() {
+    auto conn = connection();
+    return conn && (*conn)->xwayland;
+  }
+
  private:
   std::mutex mu_;
   std::shared_ptr<Connection> conn_;
@@ -507,6 +549,16 @@ class X11Library final : public Library {
 
 }  // namespace
 
-std::unique_ptr<Library> make_x11_library() { return std::make_unique<X11Library>(); }
+// An X display that is Xwayland sees no Wayland window: the pixels come from the
+// Wayland desktop behind it (screencopy, else its portal) when it can be found.
+std::unique_ptr<Library> make_x11_library() {
+  auto x11 = std::make_unique<X11Library>();
+  if (!x11->on_xwayland()) return x11;
+  const std::string wayland = find_wayland_display();
+  if (wayland.empty()) return x11;
+  set_wayland_display(wayland);
+  if (auto wlr = make_wlr_library()) return wlr;
+  return make_portal_library();
+}
 
 }  // namespace brenvik::screen

@@ -17,7 +17,7 @@ bool is_overlay_label(std::string_view label) {
   return label.size() >= kOverlayPrefix.size() && label.substr(0, kOverlayPrefix.size()) == kOverlayPrefix;
 }
 
-shell::WindowConfig overlay_window_config(const MonitorInfo& m, bool wayland_single) {
+shell::WindowConfig overlay_window_config(const MonitorInfo& m) {
   shell::WindowConfig c;
   c.label = overlay_label(m.id);
   c.url = "index.html";
@@ -35,9 +35,11 @@ shell::WindowConfig overlay_window_config(const MonitorInfo& m, bool wayland_sin
   c.skip_taskbar = true;
   c.focus = false;
   c.accept_first_mouse = true;
-  // Mapped for good and parked off screen while hidden, so a shown overlay never
-  // flashes the previous capture. Wayland has no override redirect.
-  c.override_redirect = !wayland_single && !is_wayland_session();
+  // The toolkit's backend decides which of the two holds. X11 windows (Xwayland
+  // too, where a managed window would go to the output under the pointer):
+  // mapped for good on the monitor's rectangle and parked off screen while
+  // hidden, so a shown overlay never flashes the previous capture.
+  c.override_redirect = true;
   // Wayland places no window where a client asks: each overlay covers its own
   // output.
   c.cover_monitor = true;
@@ -61,7 +63,6 @@ Result<void> prepare_on_ui(const shell::AppHandle& app, const std::vector<Monito
     }
   }
 
-  bool wayland_single = monitors.size() == 1 && is_wayland_session();
   for (const auto& m : monitors) {
     std::string label = overlay_label(m.id);
     if (auto w = app.get_window(label)) {
@@ -69,7 +70,7 @@ Result<void> prepare_on_ui(const shell::AppHandle& app, const std::vector<Monito
       (void)w->set_size(shell::Size{static_cast<int>(m.width), static_cast<int>(m.height)});
       continue;
     }
-    auto created = app.create_window(overlay_window_config(m, wayland_single));
+    auto created = app.create_window(overlay_window_config(m));
     if (!created) return err("cannot create overlay window: " + created.error());
     debug("created " + label + " at (" + std::to_string(m.x) + ", " + std::to_string(m.y) + ") " +
           std::to_string(m.width) + "x" + std::to_string(m.height));

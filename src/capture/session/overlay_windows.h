@@ -29,10 +29,10 @@ std::string overlay_label(std::uint32_t monitor_id);
 // Every label that begins with "overlay-" belongs to an overlay window.
 bool is_overlay_label(std::string_view label);
 
-// The builder settings of a new overlay. `wayland_single`: a Wayland session with
-// exactly one monitor, where the overlay is an ordinary toplevel (no X11 override
-// redirect there).
-shell::WindowConfig overlay_window_config(const MonitorInfo& monitor, bool wayland_single);
+// The builder settings of a new overlay: an override-redirect window on the
+// monitor's rectangle where the windows are X11 windows, a cover of its output on
+// Wayland (a layer surface, or full screen there; one monitor alone included).
+shell::WindowConfig overlay_window_config(const MonitorInfo& monitor);
 
 // Destroys the overlays of monitors that are gone, moves and resizes the existing
 // ones and creates the missing ones, hidden. Fails with "cannot create overlay

@@ -18,6 +18,7 @@
 #include "base/diag.h"
 #include "capture/capture.h"
 #include "base/threads.h"
+#include "shell/notify.h"
 #include "shell/page_crash.h"
 
 namespace brenvik {
@@ -220,7 +221,14 @@ void show_hidden_window(const shell::AppHandle& app, std::optional<std::string> 
 
 AppState& get_app_state(const shell::AppHandle& app) { return app.state<AppState>(); }
 
-void manage_capture_state(shell::Builder& builder) { builder.manage(std::make_shared<AppState>()); }
+void manage_capture_state(shell::Builder& builder) {
+  builder.manage(std::make_shared<AppState>());
+  // No window is on screen while the desktop is asked: the notice goes to the desktop.
+  set_capture_wait_notice([](const std::string& message) {
+    log_tagged("capture", message);
+    shell::notify_desktop("Waiting for permission", message);
+  });
+}
 
 bool session_active(const shell::AppHandle& app) {
   auto* st = app.try_state<AppState>();
