@@ -410,6 +410,10 @@ Result<App> Builder::build(int argc, char** argv) {
   // Nothing is granted unless the builder was given rules.
   if (!core->capability) core->capability = [](std::string_view, std::string_view) { return false; };
   if (!core->opener_scope) core->opener_scope = [](std::string_view) { return false; };
+  // WebKit's memory-pressure monitor wakes the UI process every few seconds, for
+  // good, to read the system's memory figures; a tray program resting between
+  // captures must not. A value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   auto web = detail::init_web_context(*core);
   if (!web) return Error{web.error()};
 
