@@ -46,6 +46,7 @@ SETTINGS = {"welcomeShown": True, "checkUpdates": False, "autostart": False, "cl
 COLOUR = (200, 180, 40)
 REST = 10.0
 VISIBLE = re.compile(r"overlay \d+ visible after (\S+)")
+GRABBED = re.compile(r"captured \d+ monitor\(s\) in (\S+)")
 
 
 def duration_ms(text):
@@ -75,7 +76,7 @@ def desktop_for(tmp, layout):
     return d
 
 
-def sessions(d, layout, trigger, plan, on_session=None):
+def sessions(d, layout, trigger, plan, on_session=None, settle=None):
     """Runs one session per pause in `plan` and answers ms from trigger to frozen per session."""
     sampler = ScreenSampler(d.env["DISPLAY"])
     pts = points(layout)
@@ -91,6 +92,8 @@ def sessions(d, layout, trigger, plan, on_session=None):
                        what="the frozen image")
             out.append(((time.monotonic() - t0) * 1000, mark))
             time.sleep(0.3)  # the pages settle before they are sent away
+            if settle:
+                settle(mark)
             d.run(["xdotool", "key", "Escape"], check=False)
             wait_until(lambda: all(undimmed(sampler.rgb(*p)) for p in pts), 30, interval=0.005,
                        what="the desktop back")
@@ -114,20 +117,31 @@ def brenvik(layout, runs):
             app = d.spawn([BIN], name="brenvik", env=env)
             app.wait_line(r"grab memory prepared", 60)
             plan = plan_for(runs)
+            def taken_over(mark):
+                try:
+                    wait_until(lambda: sum(1 for ln in app.lines[mark:] if VISIBLE.search(ln)) >= len(layout),
+                               10, what="the pages")
+                except Exception:
+                    pass  # the row then says when the page was not in time
+
             got = sessions(d, layout, lambda: d.spawn([BIN, "--capture"], name="second", env=env),
-                           [p for _, p in plan], on_session=app.mark)
+                           [p for _, p in plan], on_session=app.mark, settle=taken_over)
             rows = {}
             for (kind, _), (ms, mark) in zip(plan, got):
                 rows.setdefault(kind, []).append(ms)
             # The pages' own copy, where the program wrote it (one line per monitor: the slowest counts).
-            pages = {}
+            pages, grabs = {}, {}
             marks = [m for _, m in got] + [len(app.lines)]
             for i, (kind, _) in enumerate(plan):
                 seen = [duration_ms(m.group(1)) for ln in app.lines[marks[i]:marks[i + 1]]
                         if (m := VISIBLE.search(ln))]
                 if seen:
                     pages.setdefault(kind, []).append(max(seen))
-            return rows, pages
+                grabbed = [duration_ms(m.group(1)) for ln in app.lines[marks[i]:marks[i + 1]]
+                           if (m := GRABBED.search(ln))]
+                if grabbed:
+                    grabs.setdefault(kind, []).append(grabbed[0])
+            return rows, pages, grabs
         finally:
             d.close()
 
@@ -165,13 +179,14 @@ def main():
     for name in args.layout or LAYOUTS:
         layout = LAYOUTS[name]
         load0 = os.getloadavg()[0]
-        ours, pages = brenvik(layout, args.runs)
+        ours, pages, grabs = brenvik(layout, args.runs)
         theirs = {} if args.no_flameshot else flameshot(layout, args.runs)
         print(f"\n{name}: trigger to frozen image on screen, ms, median (range)"
               f"   load average {load0:.1f} to {os.getloadavg()[0]:.1f}")
-        print("| session | Brenvik | Brenvik page took over | flameshot |\n| --- | --- | --- | --- |")
+        print("| session | Brenvik | flameshot | Brenvik: grab | Brenvik: page took over |\n| --- | --- | --- | --- | --- |")
         for kind in ours:
-            print(f"| {kind} | {cell(ours[kind])} | {cell(pages.get(kind, []))} | {cell(theirs.get(kind, []))} |")
+            print(f"| {kind} | {cell(ours[kind])} | {cell(theirs.get(kind, []))} | {cell(grabs.get(kind, []))}"
+                  f" | {cell(pages.get(kind, []))} |")
         warm = statistics.median(ours["warm"])
         for kind in ("after 6 s", "after 60 s"):
             print(f"Brenvik {kind} / warm: {statistics.median(ours[kind]) / warm:.2f}", end="   ")
