@@ -12,7 +12,9 @@ the desktop shows again, after the pause the row names:
 
 Brenvik is triggered with a second launch (`brenvik --capture`), flameshot with
 `flameshot gui`, each as a user would from a desktop shortcut. Brenvik's own
-lines add when its pages took over ("visible after", the page's own painted copy).
+lines add the grab ("captured ... in") and when its pages took over ("visible
+after", the page's own painted copy); a session waits up to 10 s for them before
+Escape, so a page that is not in time leaves its cell out.
 
     bench/memory/setup            # installs flameshot once
     BRENVIK_BUILD=build-release /usr/bin/python3 bench/session/run.py [--layout "2 x 4K"] [--runs 3]
