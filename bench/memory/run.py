@@ -97,7 +97,8 @@ def fmt(p):
 def desktop_for(tmp, layout):
     w = max(x + mw for _, x, _, mw, _, _ in layout)
     h = max(y + mh for _, _, y, _, mh, _ in layout)
-    return Desktop(Path(tmp), w, h, monitors=layout)
+    # A window manager gives flameshot's window the keyboard, so Escape ends it.
+    return Desktop(Path(tmp), w, h, monitors=layout, wm=True)
 
 
 def brenvik(layout, sessions):
@@ -166,7 +167,10 @@ def flameshot(layout, sessions):
                         peak = p
                     time.sleep(0.1)
                 d.run(["xdotool", "key", "Escape"], check=False)
-                wait_until(lambda: gui.p.poll() is not None, 20, what="flameshot gui to end")
+                try:
+                    wait_until(lambda: gui.p.poll() is not None, 20, what="flameshot gui to end")
+                except TimeoutError:
+                    gui.kill()  # its window never got the key; the next session starts clean
                 if i == 0:
                     time.sleep(REST_AFTER)
                     out["rest after the first session"] = pss_parts(daemon.p.pid)
@@ -188,7 +192,12 @@ def main():
     for name in args.layout or LAYOUTS:
         layout = LAYOUTS[name]
         ours, timing, cpu = brenvik(layout, args.sessions)
-        peer, peer_cpu = (None, None) if args.no_flameshot else flameshot(layout, args.sessions)
+        peer, peer_cpu = None, None
+        if not args.no_flameshot:
+            try:
+                peer, peer_cpu = flameshot(layout, args.sessions)
+            except (OSError, TimeoutError) as e:
+                print(f"flameshot: {e}", flush=True)
         print(f"\n{name}   (load average {os.getloadavg()[0]:.1f})")
         print(f"| state | Brenvik | flameshot |\n| --- | --- | --- |")
         for state, p in ours.items():
