@@ -71,15 +71,23 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     args = ap.parse_args()
     print(f"load average: {os.getloadavg()[0]:.1f}")
-    ours = [to_tray([BIN], True) for _ in range(args.runs)]
+    # Interleaved, so a change in the machine's load falls on both alike.
+    ours, theirs, peer_error = [], [], None
+    for _ in range(args.runs):
+        ours.append(to_tray([BIN], True))
+        if peer_error is None:
+            try:
+                theirs.append(to_tray(["flameshot"], False))
+            except (OSError, TimeoutError) as e:
+                peer_error = e
     print(f"Brenvik   start to tray registered: median {statistics.median(ours):6.0f} ms"
           f" (min {min(ours):.0f}, max {max(ours):.0f})", flush=True)
-    try:
-        theirs = [to_tray(["flameshot"], False) for _ in range(args.runs)]
+    if theirs:
         print(f"flameshot start to tray registered: median {statistics.median(theirs):6.0f} ms"
-              f" (min {min(theirs):.0f}, max {max(theirs):.0f})", flush=True)
-    except (OSError, TimeoutError) as e:
-        print(f"flameshot: {e}")
+              f" (min {min(theirs):.0f}, max {max(theirs):.0f});"
+              f" ratio {statistics.median(ours) / statistics.median(theirs):.2f}", flush=True)
+    if peer_error is not None:
+        print(f"flameshot: {peer_error}")
     sec = second_launches(args.runs * 2)
     print(f"Brenvik   second launch (--cancel) to exit: median {statistics.median(sec):6.1f} ms"
           f" (min {min(sec):.1f}, max {max(sec):.1f})")

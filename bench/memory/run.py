@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Memory of the tray process, side by side with flameshot: PSS summed over the
-program and every process it started (WebKit's web and network processes), at rest
-after start, at the peak of a session, and at rest 10 s after the first session and
-after the 20th. Also the time from trigger to every overlay shown for the first
-session, the warm ones, and one that follows the idle release.
+"""Memory and idle CPU of the tray process, side by side with flameshot: PSS summed
+over the program and every process it started (WebKit's web and network processes),
+at rest after start, at the peak of a session, and at rest 15 s after the first
+session and after the 20th; the processor time the whole tree uses at rest over
+60 s. Also the time from trigger to every overlay shown for the first session, the
+warm ones, and one that follows the idle release.
 
     bench/memory/setup            # installs flameshot once
     BRENVIK_BUILD=build-release bench/memory/run.py [--sessions 20] [--layout "2 x 4K"]
@@ -28,7 +29,9 @@ LAYOUTS = {
     "1 x 1080p": [("A", 0, 0, 1920, 1080, True)],
     "2 x 4K": [("A", 0, 0, 3840, 2160, True), ("B", 3840, 0, 3840, 2160, False)],
 }
-REST_AFTER = 10.0  # seconds after start, or after a session ended, before "rest" is read
+REST_AFTER = 15.0  # seconds after start, or after a session ended, before "rest" is read
+IDLE_FOR = 60.0  # seconds of rest over which the processor time is summed
+HZ = os.sysconf("SC_CLK_TCK")
 SETTINGS = {"welcomeShown": True, "checkUpdates": False, "autostart": False, "cliTriggers": True}
 
 
@@ -61,6 +64,27 @@ def pss_parts(*leaders) -> dict[str, float]:
     return parts
 
 
+def cpu_seconds(*leaders) -> float:
+    """User and system time of every live process of the sessions led by `leaders`."""
+    t = 0
+    for leader in leaders:
+        for pid in _session_members(leader):
+            try:
+                f = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            t += int(f[11]) + int(f[12])
+    return t / HZ
+
+
+def idle_cpu(*leaders) -> float:
+    """Processor seconds the tree uses over IDLE_FOR seconds of rest. The same
+    processes must live throughout: a process that ends takes its time with it."""
+    before = cpu_seconds(*leaders)
+    time.sleep(IDLE_FOR)
+    return cpu_seconds(*leaders) - before
+
+
 def total(p):
     return p["UI"] + p["web"] + p["network"]
 
@@ -73,7 +97,8 @@ def fmt(p):
 def desktop_for(tmp, layout):
     w = max(x + mw for _, x, _, mw, _, _ in layout)
     h = max(y + mh for _, _, y, _, mh, _ in layout)
-    return Desktop(Path(tmp), w, h, monitors=layout)
+    # A window manager gives flameshot's window the keyboard, so Escape ends it.
+    return Desktop(Path(tmp), w, h, monitors=layout, wm=True)
 
 
 def brenvik(layout, sessions):
@@ -85,6 +110,7 @@ def brenvik(layout, sessions):
             app.proc.wait_line(r"grab memory prepared", 60)
             time.sleep(REST_AFTER)
             out = {"rest after start": pss_parts(pid)}
+            cpu = idle_cpu(pid)
             shown = re.compile(r"overlay \d+ visible after")
             released = re.compile(r"capture memory released")
             peak, times = {}, []
@@ -118,7 +144,7 @@ def brenvik(layout, sessions):
             out[f"rest after {sessions} sessions"] = pss_parts(pid)
             out["peak during a session"] = dict(peak)
             timing = {"first": times[0], "after release": after_release, "warm": statistics.median(times[2:])}
-            return out, timing
+            return out, timing, cpu
         finally:
             d.close()
 
@@ -130,6 +156,7 @@ def flameshot(layout, sessions):
             daemon = d.spawn(["flameshot"], name="flameshot")
             time.sleep(REST_AFTER)
             out = {"rest after start": pss_parts(daemon.p.pid)}
+            cpu = idle_cpu(daemon.p.pid)
             peak = {}
             for i in range(sessions):
                 gui = d.spawn(["flameshot", "gui"], name="gui")
@@ -140,14 +167,17 @@ def flameshot(layout, sessions):
                         peak = p
                     time.sleep(0.1)
                 d.run(["xdotool", "key", "Escape"], check=False)
-                wait_until(lambda: gui.p.poll() is not None, 20, what="flameshot gui to end")
+                try:
+                    wait_until(lambda: gui.p.poll() is not None, 20, what="flameshot gui to end")
+                except TimeoutError:
+                    gui.kill()  # its window never got the key; the next session starts clean
                 if i == 0:
                     time.sleep(REST_AFTER)
                     out["rest after the first session"] = pss_parts(daemon.p.pid)
             time.sleep(REST_AFTER)
             out[f"rest after {sessions} sessions"] = pss_parts(daemon.p.pid)
             out["peak during a session"] = peak
-            return out
+            return out, cpu
         finally:
             d.close()
 
@@ -161,8 +191,13 @@ def main():
     print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
     for name in args.layout or LAYOUTS:
         layout = LAYOUTS[name]
-        ours, timing = brenvik(layout, args.sessions)
-        peer = None if args.no_flameshot else flameshot(layout, args.sessions)
+        ours, timing, cpu = brenvik(layout, args.sessions)
+        peer, peer_cpu = None, None
+        if not args.no_flameshot:
+            try:
+                peer, peer_cpu = flameshot(layout, args.sessions)
+            except (OSError, TimeoutError) as e:
+                print(f"flameshot: {e}", flush=True)
         print(f"\n{name}   (load average {os.getloadavg()[0]:.1f})")
         print(f"| state | Brenvik | flameshot |\n| --- | --- | --- |")
         for state, p in ours.items():
@@ -172,6 +207,8 @@ def main():
             rest0 = key(ours["rest after start"])
             worst = max(key(p) for s, p in ours.items() if s.startswith("rest after") and s != "rest after start")
             print(f"rest after sessions vs after start ({what}): {100 * (worst / rest0 - 1):+.1f} %")
+        print(f"processor time at rest over {IDLE_FOR:.0f} s: Brenvik {cpu:.2f} s"
+              + (f", flameshot {peer_cpu:.2f} s" if peer_cpu is not None else ""))
         print(f"trigger to overlays shown: first {timing['first']:.0f} ms, warm median {timing['warm']:.0f} ms,"
               f" first after the idle release {timing['after release']:.0f} ms", flush=True)
 

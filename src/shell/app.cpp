@@ -76,6 +76,16 @@ WindowRec* Core::find(const std::string& label) {
   return it == windows.end() ? nullptr : it->second.get();
 }
 
+void Core::load_held_pages() {
+  hold_page_loads = false;
+  auto held = std::move(held_loads);
+  held_loads.clear();
+  for (const auto& [label, uri] : held) {
+    WindowRec* w = find(label);
+    if (w && w->view && !w->destroying) webkit_web_view_load_uri(w->view, uri.c_str());
+  }
+}
+
 WindowRec* Core::find_view(WebKitWebView* view) {
   for (auto& [_, w] : windows) {
     if (w->view == view) return w.get();
@@ -410,6 +420,10 @@ Result<App> Builder::build(int argc, char** argv) {
   // Nothing is granted unless the builder was given rules.
   if (!core->capability) core->capability = [](std::string_view, std::string_view) { return false; };
   if (!core->opener_scope) core->opener_scope = [](std::string_view) { return false; };
+  // WebKit's memory-pressure monitor wakes the UI process every few seconds, for
+  // good, to read the system's memory figures; a tray program resting between
+  // captures must not. A value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   auto web = detail::init_web_context(*core);
   if (!web) return Error{web.error()};
 
@@ -431,11 +445,26 @@ Result<App> Builder::build(int argc, char** argv) {
 
 // ---------------- App ----------------
 
+namespace {
+// How long after the setup hook the pages of the windows made until then load.
+constexpr guint kHeldPagesDelayMs = 200;
+
+gboolean load_held(gpointer data) {
+  if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->load_held_pages();
+  return G_SOURCE_REMOVE;
+}
+void drop_core(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
+}  // namespace
+
 int App::run(RunEventHook hook) {
   auto core = core_;
   core->run_hook = std::move(hook);
   core->loop = g_main_loop_new(nullptr, FALSE);
   auto ready = [core] {
+    // The windows made here and by the setup hook exist at once, but their pages
+    // load a moment later: the tray icon, which the setup hook builds, reaches the
+    // desktop first, and the user sees the program start that much sooner.
+    core->hold_page_loads = true;
     for (const auto& w : core->declared) {
       auto r = core->create_window_ui(w);
       if (!r) {
@@ -451,6 +480,9 @@ int App::run(RunEventHook hook) {
         std::abort();
       }
     }
+    // Registering the tray item takes a few round trips through the loop.
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kHeldPagesDelayMs, load_held, new std::weak_ptr<Core>(core),
+                       drop_core);
     RunEvent ev(RunEvent::Kind::Ready, std::nullopt);
     if (core->run_hook) core->run_hook(AppHandle(core), ev);
   };

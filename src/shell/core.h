@@ -101,6 +101,12 @@ class Core : public std::enable_shared_from_this<Core> {
   WindowRec* find_view(WebKitWebView* view);
   std::mutex labels_mu;
   std::set<std::string> labels;  // mirror for any-thread look-ups
+  // While set, a new window's page is not loaded yet but kept here (label, address)
+  // for load_held_pages: loading the first page starts WebKit's processes, which
+  // holds the loop for a good part of a second.
+  bool hold_page_loads = false;
+  std::vector<std::pair<std::string, std::string>> held_loads;
+  void load_held_pages();  // UI thread
 
   WebKitWebContext* web_context = nullptr;
   std::string webext_dir;

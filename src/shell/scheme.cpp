@@ -2,6 +2,7 @@
 // page operations, all on the one origin brenvik://app.
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,7 +45,11 @@ Result<SharedBuffer> SharedBuffer::create(std::size_t size) {
     if (ftruncate(impl->fd, static_cast<off_t>(size)) != 0) {
       return err(std::string("cannot size a shared buffer: ") + std::strerror(errno));
     }
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, impl->fd, 0);
+    // Every byte is written at once by the caller: the pages are allocated and
+    // mapped in two calls rather than faulted in one by one, which costs about
+    // twice as much for a frame (a memory file cannot use huge pages here).
+    (void)fallocate(impl->fd, 0, 0, static_cast<off_t>(size));
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, impl->fd, 0);
     if (p == MAP_FAILED) return err(std::string("cannot map a shared buffer: ") + std::strerror(errno));
     impl->data = static_cast<std::uint8_t*>(p);
   }

@@ -349,7 +349,11 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
 
   std::string page = c.url;
   while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
+  if (hold_page_loads) {
+    held_loads.emplace_back(c.label, "brenvik://app/" + page);
+  } else {
+    webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
+  }
 
   gtk_widget_show(view);
   if (w->monitor_cover != MonitorCover::None) {

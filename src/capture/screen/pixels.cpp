@@ -16,6 +16,7 @@ constexpr std::size_t kPoolMaxBlocks = 4;
 struct Block {
   void* p = nullptr;
   std::size_t bytes = 0;
+  bool resident = true;  // false once its pages were given back; the header went with them
 };
 
 std::mutex g_mu;
@@ -26,6 +27,8 @@ std::size_t g_count = 0;
 constexpr std::size_t kHeader = 64;
 constexpr std::size_t kHuge = 2u << 20;
 
+std::size_t mapped_length(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
+
 // Large blocks are mapped on huge-page boundaries and advised as huge: on this
 // kind of virtual machine faulting a 4K frame in 4 KiB pages costs 300 ms or
 // more, in 2 MiB pages about 20 ms.
@@ -35,7 +38,7 @@ void* map_block(std::size_t bytes) {
     if (!p) throw std::bad_alloc();
     return p;
   }
-  const std::size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+  const std::size_t len = mapped_length(bytes);
   void* p = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   auto addr = reinterpret_cast<std::uintptr_t>(p);
@@ -53,7 +56,7 @@ void unmap_block(void* raw, std::size_t bytes) {
     std::free(raw);
     return;
   }
-  munmap(raw, (bytes + kHuge - 1) / kHuge * kHuge);
+  munmap(raw, mapped_length(bytes));
 }
 
 }  // namespace
@@ -69,9 +72,10 @@ void* pooled_alloc(std::size_t bytes) {
         best = i;
     }
     if (best != g_count) {
-      void* p = g_free[best].p;
+      const Block b = g_free[best];
       g_free[best] = g_free[--g_count];
-      return p;
+      if (!b.resident) *reinterpret_cast<std::size_t*>(static_cast<char*>(b.p) - kHeader) = b.bytes;
+      return b.p;
     }
   }
   // The block's real size travels with it so any fitting block can be reused.
@@ -110,9 +114,15 @@ namespace brenvik {
 void release_pooled_pixels() noexcept {
   using namespace detail;
   std::lock_guard lock(g_mu);
-  for (std::size_t i = 0; i < g_count; ++i)
-    unmap_block(static_cast<char*>(g_free[i].p) - kHeader, g_free[i].bytes + kHeader);
-  g_count = 0;
+  // The free blocks keep their address ranges and give their pages back: taken
+  // again, a range refaults in 2 MiB pages for a few milliseconds, where a fresh
+  // mapping after a pause costs tens to hundreds (the host has reclaimed the
+  // memory freed with it).
+  for (std::size_t i = 0; i < g_count; ++i) {
+    auto& b = g_free[i];
+    if (b.resident) madvise(static_cast<char*>(b.p) - kHeader, mapped_length(b.bytes + kHeader), MADV_DONTNEED);
+    b.resident = false;
+  }
 }
 
 }  // namespace brenvik

@@ -15,7 +15,8 @@ void* pooled_alloc(std::size_t bytes);
 void pooled_free(void* p, std::size_t bytes) noexcept;
 }  // namespace detail
 
-// Unmaps every block the pool keeps free; blocks in use are not touched.
+// Gives back the pages of every block the pool keeps free, keeping their address
+// ranges for the next capture; blocks in use are not touched.
 void release_pooled_pixels() noexcept;
 
 // Stateless allocator over the recycling pool. Elements are default-initialised,

@@ -310,6 +310,9 @@ class Connection {
     Image img;
     img.width = w;
     img.height = h;
+    // The session's frozen frame, one per monitor and the only frame-sized buffer
+    // the grab makes: a pool block on huge pages (pixels.h), its pages given back
+    // at idle and refaulted cheaply by the next session. The strips above are small.
     img.rgba.resize(std::size_t(w) * h * 4);
     // The next strip is asked for before this one is converted, into the other
     // segment; a single strip needs only one.

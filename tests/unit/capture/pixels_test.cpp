@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "capture/screen/pixels.h"
 
@@ -36,4 +41,44 @@ TEST(Pixels, LargeBlocksComeBackAndKeepTheirContentSafe) {
     EXPECT_EQ(p[n * 3 - 1], 9);
   }
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c.data()) % 64, 0u);
+}
+
+namespace {
+// Pages of [p, p + n) that are resident in memory.
+std::size_t resident_pages(const void* p, std::size_t n) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const std::size_t len = reinterpret_cast<std::uintptr_t>(p) + n - start;
+  std::vector<unsigned char> v((len + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(start), len, v.data()) != 0) return SIZE_MAX;
+  std::size_t count = 0;
+  for (unsigned char c : v) count += c & 1;
+  return count;
+}
+}  // namespace
+
+TEST(Pixels, IdleReleaseGivesPagesBackAndKeepsTheBlockForTheNextCapture) {
+  const std::size_t frame = 1920u * 1080 * 4 + 4321;  // a size no other test leaves behind
+  const std::uint8_t* first;
+  {
+    Pixels a(frame);
+    std::memset(a.data(), 0xCD, a.size());
+    first = a.data();
+  }
+  ASSERT_GT(resident_pages(first, frame), frame / 2 / sysconf(_SC_PAGESIZE));
+  brenvik::release_pooled_pixels();
+  EXPECT_EQ(resident_pages(first, frame), 0u);
+  for (int round = 0; round < 2; ++round) {
+    // The same range comes back, usable, and goes back to the pool intact: twice,
+    // so a block taken after a release is known to be freed and reused soundly.
+    Pixels b(frame);
+    EXPECT_EQ(b.data(), first);
+    std::memset(b.data(), 0x5A, b.size());
+    EXPECT_EQ(b[b.size() - 1], 0x5A);
+    EXPECT_EQ(b[0], 0x5A);
+  }
+  brenvik::release_pooled_pixels();
+  brenvik::release_pooled_pixels();  // twice in a row is harmless
+  Pixels c(frame - 1000);
+  EXPECT_EQ(c.data(), first);
 }

@@ -124,6 +124,42 @@ describe('Recorder', () => {
   });
 });
 
+describe('Recorder at rest', () => {
+  let visibility: DocumentVisibilityState = 'visible';
+  const setShown = (shown: boolean) =>
+    act(() => {
+      visibility = shown ? 'visible' : 'hidden';
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+  beforeEach(() => {
+    visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+  });
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it('keeps no timer while no recording runs or while its window is hidden, and is current when shown', async () => {
+    await mount();
+    expect(vi.getTimerCount()).toBe(0);
+
+    await emit('recording:started', { recording: true, startedMs: T0, path: '' });
+    expect(vi.getTimerCount()).toBe(1);
+    await tick(2_000);
+    expect(time()).toBe('00:02');
+
+    await setShown(false);
+    expect(vi.getTimerCount()).toBe(0);
+    vi.setSystemTime(T0 + 75_000);
+    await setShown(true);
+    expect(time()).toBe('01:15');
+    expect(vi.getTimerCount()).toBe(1);
+
+    await emit('recording:stopped', { copied: false });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
 describe('RecordingBar in the overlay', () => {
   it('phase ready shows the hint with Record and Cancel, and keeps the focus away', async () => {
     const onRecord = vi.fn();

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api';
 import { useEvent } from '../../shell/useEvent';
+import { useShownInterval } from '../../shell/useShownInterval';
 import type { RecordingStatus } from '../../types';
 import { RecordingBar, type RecordingBarPhase } from './RecordingBar';
 
@@ -27,12 +28,12 @@ export function Recorder() {
       },
       () => {},
     );
-    const timer = setInterval(() => setNow(Date.now()), TICK_MS);
     return () => {
       alive = false;
-      clearInterval(timer);
     };
   }, []);
+  // The clock moves only while a recording runs and the bar is on screen.
+  useShownInterval(() => setNow(Date.now()), TICK_MS, status !== null);
 
   useEvent('recording:reset', () => {
     eventSeen.current = true;
