@@ -11,6 +11,8 @@
 #include "update/update.h"
 #include "base/threads.h"
 #include "base/settings.h"
+#include "base/platform.h"
+#include "base/unicode_text.h"
 
 namespace brenvik {
 namespace {
@@ -233,6 +235,22 @@ void apply_update_notice(TrayItems& tray, const std::optional<std::string>& vers
 
 namespace {
 
+// Without a tray the program is still reached through its hotkey and a second start.
+std::string no_tray_notice(const shell::AppHandle& app) {
+  std::string how;
+  if (is_wayland_session()) {
+    how = "bind a desktop shortcut to \"brenvik --capture\" to capture";
+  } else if (auto* s = app.try_state<SettingsState>()) {
+    std::string key(trim_unicode(snapshot_settings(*s).hotkey));
+    for (std::string_view alias : {"CommandOrControl", "CmdOrCtrl"}) {
+      if (key.starts_with(alias)) key = "Ctrl" + key.substr(alias.size());
+    }
+    if (!key.empty()) how = "press " + key + " to capture a region";
+  }
+  return "no tray on this desktop (no StatusNotifierWatcher, no system tray): " + (how.empty() ? "" : how + ", ") +
+         "run \"brenvik\" again for the settings";
+}
+
 class ShellTray final : public TrayPlatform {
  public:
   explicit ShellTray(shell::AppHandle app) : app_(std::move(app)) {}
@@ -250,6 +268,7 @@ class ShellTray final : public TrayPlatform {
   }
   void release(const std::vector<Handle>& handles) override { shell::tray_release(app_, handles); }
   Result<void> create_icon(shell::TrayIconConfig config) override {
+    config.on_no_host = [app = app_] { log_tagged("tray", no_tray_notice(app)); };
     return shell::tray_create_icon(app_, std::move(config));
   }
   bool icon_exists(const std::string& id) override { return shell::tray_icon_exists(app_, id); }

@@ -32,7 +32,7 @@ void send(const std::string& summary, const std::string& body) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
-      g_variant_new("(susssasa{sv}i)", "Brenvik", 0u, "brenvik", s, escaped, nullptr, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", "Brenvik", 0u, BRENVIK_APP_ID, s, escaped, nullptr, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply) g_variant_unref(reply);
   g_clear_error(&error);

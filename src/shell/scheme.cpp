@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -21,6 +22,7 @@
 #include "shell/internal.h"
 #include "shell/opener.h"
 #include "shell/operations.h"
+#include "shell/webext_dir.h"
 
 namespace brenvik::shell {
 
@@ -182,6 +184,10 @@ void on_raw_reply(GObject* source, GAsyncResult* res, gpointer data) {
   bool ok = reply && std::strcmp(webkit_user_message_get_name(reply), "brenvik.raw.ok") == 0;
   if (reply) g_object_unref(reply);
   if (error) g_error_free(error);
+  if (std::getenv("BRENVIK_DEBUG")) {
+    std::fprintf(stderr, "[brenvik] raw answer of %zu bytes %s\n", send->buf.size(),
+                 ok ? "through the web-process extension" : "through the scheme: the extension did not take it");
+  }
   if (ok) {
     respond_answer_kind(send->req, "shared", "application/octet-stream", g_bytes_new(nullptr, 0),
                         {{"X-Brenvik-Raw-Id", std::to_string(send->id)}});
@@ -658,17 +664,6 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
   static_cast<Core*>(data)->handle_scheme(req);
 }
 
-std::string find_webext_dir() {
-  std::filesystem::path exe = executable_path();
-  if (exe.empty()) return {};
-  std::error_code ec;
-  for (auto cand : {exe.parent_path() / "webext", exe.parent_path() / ".." / "lib" / "brenvik" / "webext"}) {
-    if (std::filesystem::exists(cand / "libbrenvik-webext.so", ec)) {
-      return std::filesystem::weakly_canonical(cand, ec).string();
-    }
-  }
-  return {};
-}
 }  // namespace
 
 Result<void> init_web_context(Core& core) {
@@ -676,11 +671,13 @@ Result<void> init_web_context(Core& core) {
   if (!ctx) return err("cannot create the web context");
   core.web_context = ctx;
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  core.webext_dir = find_webext_dir();
+  std::string problem;
+  core.webext_dir = locate_webext_dir(problem);
   if (!core.webext_dir.empty()) {
     webkit_web_context_set_web_extensions_directory(ctx, core.webext_dir.c_str());
   } else if (core.fast_path) {
-    std::fprintf(stderr, "[shell] web-process extension not found: raw answers take the slow path\n");
+    std::fprintf(stderr, "[shell] no web-process extension (%s): raw answers take the slow path\n",
+                 problem.c_str());
   }
   webkit_web_context_register_uri_scheme(ctx, "brenvik", on_scheme_request, &core, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);

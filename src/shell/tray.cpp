@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // For the class layout only: the library itself is loaded at run time.
 #include <libayatana-appindicator/app-indicator.h>
@@ -79,20 +80,30 @@ Result<const IndicatorLib*> load_indicator() {
   return *loaded;
 }
 
-// Without a StatusNotifierWatcher the library falls back to a GtkStatusIcon,
-// which exists only on X11: on Wayland it shows nothing and GTK complains
-// (gtk_widget_get_scale_factor on its missing tray widget) at every start. A
-// subclass that makes no fallback keeps the indicator, which appears once a
-// watcher does.
-GType wayland_indicator_type(const IndicatorLib& lib) {
+struct IconRec;
+IconRec* icon_of_indicator(void* indicator);
+GtkStatusIcon* legacy_icon(IconRec& icon, void* indicator);
+void drop_legacy_icon(IconRec& icon);
+
+// Without a StatusNotifierWatcher the library falls back to a GtkStatusIcon of its
+// own, and that fallback reads past the end of the icon theme's search path at every
+// start once an icon-theme path is set. Our subclass makes the fallback itself: on X11
+// a status icon of ours for a legacy system tray (none on Wayland, where GtkStatusIcon
+// cannot show), and it tells once when the desktop has no tray at all.
+GType indicator_type(const IndicatorLib& lib) {
   static GType type = 0;  // UI thread only
   if (!type) {
     type = g_type_register_static_simple(
-        lib.get_type(), "BrenvikWaylandIndicator", sizeof(AppIndicatorClass),
+        lib.get_type(), "BrenvikIndicator", sizeof(AppIndicatorClass),
         [](gpointer klass, gpointer) {
           auto* c = static_cast<AppIndicatorClass*>(klass);
-          c->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
-          c->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+          c->fallback = [](AppIndicator* self) -> GtkStatusIcon* {
+            IconRec* icon = icon_of_indicator(self);
+            return icon ? legacy_icon(*icon, self) : nullptr;
+          };
+          c->unfallback = [](AppIndicator* self, GtkStatusIcon*) {
+            if (IconRec* icon = icon_of_indicator(self)) drop_legacy_icon(*icon);
+          };
         },
         sizeof(AppIndicator), nullptr, GTypeFlags(0));
   }
@@ -100,12 +111,18 @@ GType wayland_indicator_type(const IndicatorLib& lib) {
 }
 
 void* create_indicator(const IndicatorLib& lib, const std::string& id) {
+  return g_object_new(indicator_type(lib), "id", id.c_str(), "category", "ApplicationStatus", "icon-name", "",
+                      nullptr);
+}
+
+// An X11 system tray (the XEmbed protocol) holds the selection of its screen.
+bool legacy_tray_present() {
   GdkDisplay* d = gdk_display_get_default();
-  if (d && GDK_IS_WAYLAND_DISPLAY(d)) {
-    return g_object_new(wayland_indicator_type(lib), "id", id.c_str(), "category", "ApplicationStatus",
-                        "icon-name", "", nullptr);
-  }
-  return lib.create(id.c_str(), "", kCategoryApplicationStatus);
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  Atom sel = XInternAtom(x, name.c_str(), False);
+  return XGetSelectionOwner(x, sel) != None;
 }
 
 struct ItemRec {
@@ -125,6 +142,10 @@ struct IconRec {
   void* indicator = nullptr;
   TrayHandle menu = 0;
   TrayMenuHandler handler;
+  std::function<void()> on_no_host;
+  std::string icon_path;  // the picture's file, "" for none
+  std::string tooltip;
+  GtkStatusIcon* legacy = nullptr;  // while the library has fallen back
 };
 
 // Everything below is touched on the UI thread only.
@@ -260,17 +281,18 @@ Result<std::string> icon_file(const Icon& icon) {
   return std::string(name);
 }
 
-Result<void> apply_icon(const IndicatorLib& lib, void* indicator, const std::optional<Icon>& icon) {
+// The icon-theme path goes to the desktop's tray host; our own fallback shows the file.
+Result<std::string> apply_icon(const IndicatorLib& lib, void* indicator, const std::optional<Icon>& icon) {
   if (!icon) {
     lib.set_icon_full(indicator, "", "");
-    return ok();
+    return std::string();
   }
   auto name = icon_file(*icon);
   if (!name) return Error{name.error()};
   auto d = icon_dir();
   lib.set_icon_theme_path(indicator, d->c_str());
   lib.set_icon_full(indicator, name->c_str(), "Brenvik");
-  return ok();
+  return *d + "/" + *name + ".png";
 }
 
 IconRec* find_icon(const std::string& id) {
@@ -279,6 +301,70 @@ IconRec* find_icon(const std::string& id) {
 }
 
 std::string no_icon(const std::string& id) { return "tray icon " + id + " not found"; }
+
+// The icon whose indicator is being made, for a fallback that comes at once.
+IconRec*& constructing() {
+  static IconRec* rec = nullptr;  // UI thread only
+  return rec;
+}
+
+IconRec* icon_of_indicator(void* indicator) {
+  for (auto& [_, icon] : reg().icons) {
+    if (icon.indicator == indicator) return &icon;
+  }
+  return constructing();
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void show_legacy_picture(IconRec& icon) {
+  if (!icon.legacy) return;
+  if (icon.icon_path.empty()) {
+    gtk_status_icon_set_from_icon_name(icon.legacy, "image-missing");
+  } else {
+    gtk_status_icon_set_from_file(icon.legacy, icon.icon_path.c_str());
+  }
+  gtk_status_icon_set_tooltip_text(icon.legacy, icon.tooltip.c_str());
+}
+
+void popup_legacy_menu(GtkStatusIcon* status, guint button, guint32 time, void* indicator) {
+  IconRec* icon = icon_of_indicator(indicator);
+  if (!icon) return;
+  auto m = reg().menus.find(icon->menu);
+  if (m == reg().menus.end()) return;
+  gtk_menu_popup(GTK_MENU(m->second.menu), nullptr, nullptr, gtk_status_icon_position_menu, status, button, time);
+}
+
+GtkStatusIcon* legacy_icon(IconRec& icon, void* indicator) {
+  static bool told = false;  // once per process, whatever comes and goes later
+  if (!told && !legacy_tray_present()) {
+    told = true;
+    if (icon.on_no_host) icon.on_no_host();
+  }
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return nullptr;
+  if (icon.legacy) return icon.legacy;
+  // Shown by any system tray that appears later, too.
+  icon.legacy = gtk_status_icon_new();
+  gtk_status_icon_set_title(icon.legacy, "Brenvik");
+  show_legacy_picture(icon);
+  g_signal_connect(icon.legacy, "activate", G_CALLBACK(+[](GtkStatusIcon* s, gpointer ind) {
+                     popup_legacy_menu(s, 0, gtk_get_current_event_time(), ind);
+                   }),
+                   indicator);
+  g_signal_connect(icon.legacy, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* s, guint button, guint time, gpointer ind) {
+                     popup_legacy_menu(s, button, time, ind);
+                   }),
+                   indicator);
+  return icon.legacy;
+}
+
+void drop_legacy_icon(IconRec& icon) {
+  if (!icon.legacy) return;
+  gtk_status_icon_set_visible(icon.legacy, FALSE);
+  g_object_unref(icon.legacy);
+  icon.legacy = nullptr;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
@@ -410,14 +496,29 @@ Result<void> tray_create_icon(const AppHandle& app, TrayIconConfig config) {
     if (m == reg_.menus.end()) return Error{"unknown tray menu"};
     const IndicatorLib& L = **lib;
     std::string name = "brenvik_" + config.id;
+    // In the registry first: the library may fall back before it answers.
+    IconRec& rec = reg_.icons[config.id];
+    rec.menu = config.menu;
+    rec.handler = std::move(config.on_menu_event);
+    rec.on_no_host = std::move(config.on_no_host);
+    rec.tooltip = config.tooltip;
+    constructing() = &rec;
     void* ind = create_indicator(L, name);
-    if (!ind) return Error{"cannot create the tray icon"};
+    constructing() = nullptr;
+    if (!ind) {
+      drop_legacy_icon(rec);
+      reg_.icons.erase(config.id);
+      return Error{"cannot create the tray icon"};
+    }
+    rec.indicator = ind;
     // The icon is optional: a picture that cannot be written leaves the tray without one.
-    if (config.icon) (void)apply_icon(L, ind, config.icon);
+    if (config.icon) {
+      if (auto path = apply_icon(L, ind, config.icon)) rec.icon_path = *path;
+    }
+    show_legacy_picture(rec);
     L.set_title(ind, config.tooltip.c_str());
     L.set_menu(ind, GTK_MENU(m->second.menu));
     L.set_status(ind, kStatusActive);
-    reg_.icons[config.id] = IconRec{ind, config.menu, std::move(config.on_menu_event)};
     return std::monostate{};
   });
   if (!r) return Error{r.error()};
@@ -456,8 +557,12 @@ Result<void> tray_set_menu(const AppHandle& app, const std::string& id, TrayHand
 }
 
 Result<void> tray_set_icon(const AppHandle& app, const std::string& id, const std::optional<Icon>& picture) {
-  return with_icon(app, id, [&](const IndicatorLib& L, IconRec& icon) {
-    return apply_icon(L, icon.indicator, picture);
+  return with_icon(app, id, [&](const IndicatorLib& L, IconRec& icon) -> Result<void> {
+    auto path = apply_icon(L, icon.indicator, picture);
+    if (!path) return Error{path.error()};
+    icon.icon_path = *path;
+    show_legacy_picture(icon);
+    return ok();
   });
 }
 
@@ -471,6 +576,8 @@ Result<void> tray_set_title(const AppHandle& app, const std::string& id, const s
 Result<void> tray_set_tooltip(const AppHandle& app, const std::string& id, const std::string& tooltip) {
   return with_icon(app, id, [&](const IndicatorLib& L, IconRec& icon) -> Result<void> {
     L.set_title(icon.indicator, tooltip.c_str());
+    icon.tooltip = tooltip;
+    show_legacy_picture(icon);
     return ok();
   });
 }

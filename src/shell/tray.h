@@ -32,6 +32,9 @@ struct TrayIconConfig {
   std::string tooltip;
   std::optional<Icon> icon;  // none: the tray shows no picture of its own
   TrayMenuHandler on_menu_event;
+  // Called once, on the UI thread, when the desktop turns out to have no tray host
+  // (no StatusNotifierWatcher and no system tray): the icon cannot be seen.
+  std::function<void()> on_no_host;
 };
 
 Result<TrayHandle> tray_item(const AppHandle& app, const std::string& id, const std::string& text,
