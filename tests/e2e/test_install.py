@@ -264,3 +264,20 @@ def test_starts_without_a_tray_host(tmp_path):
         assert "AddressSanitizer" not in out and "runtime error" not in out, out
     finally:
         desktop.close()
+
+
+def test_legacy_system_tray_gets_the_icon_without_a_watcher(tmp_path):
+    """With only an XEmbed system tray on the desktop the program docks a status icon
+    there (its own, not the tray library's fallback) and says nothing about a missing tray."""
+    desktop = Desktop(tmp_path, width=800, height=600)
+    try:
+        tray = desktop.spawn(["/usr/bin/python3", Path(__file__).parent / "xembed_tray.py"], name="xembed-tray")
+        tray.wait_line(r"^ready$")
+        app = start_app(desktop, args=["--minimized"])
+        dock = int(tray.wait_line(r"^dock (\d+)$", timeout=60).group(1))
+        assert dock > 0
+        app.control.invoke("main", "quit")
+        assert app.proc.wait(60) == 0
+        assert not re.search(NO_TRAY, app.proc.output(), re.M)
+    finally:
+        desktop.close()
