@@ -35,6 +35,7 @@
 #include "base/settings.h"
 #include "shell/context.h"
 #include "shell/notify.h"
+#include "shell/page_crash.h"
 #include "shell/signals.h"
 #include "shell/window.h"
 #include "base/version.h"
@@ -127,6 +128,7 @@ void quit_at_once(const AppHandle& app) {
 
 void begin_quit(const AppHandle& app, bool restart) {
   if (quitting.exchange(true)) return;
+  shell::set_quitting(app);
   if (is_recording(app)) {
     // Stopped as a normal stop, off the UI thread, as one of the operations waited for.
     auto op = std::make_shared<inflight::Operation>(inflight::begin(

@@ -131,6 +131,9 @@ class Core : public std::enable_shared_from_this<Core> {
   guint page_recovery = 0;               // the pending recovery's source
   std::deque<std::chrono::steady_clock::time_point> page_crashes;
   std::atomic<bool> pages_given_up{false};
+  // Quit has begun: pages that end now are not loaded again, and the engine's
+  // launcher error ends the process instead of restarting it.
+  std::atomic<bool> quitting{false};
   void page_ended(const std::string& label);
   void recover_pages();
 

@@ -41,7 +41,7 @@ void Core::recover_pages() {
     if (WindowRec* w = find(label); w && !w->destroying) labels.push_back(label);
   }
   ended_pages.clear();
-  if (pages_given_up.load()) return;
+  if (pages_given_up.load() || quitting.load()) return;
 
   const auto now = std::chrono::steady_clock::now();
   page_crashes.push_back(now);
@@ -100,6 +100,12 @@ void on_fatal(const gchar* domain, GLogLevelFlags, const gchar* message, gpointe
   std::fprintf(stderr, "** (%s): ERROR **: %s\n", domain ? domain : "brenvik", message ? message : "");
   if (!message || !std::strstr(message, "readPIDFromPeer")) return;  // ends the process as before
   auto* core = static_cast<Core*>(data);
+  if (core->quitting.load()) {
+    // The quit's own signal ended the helper: the program was ending anyway.
+    core->cleanup();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   const long long now = static_cast<long long>(std::time(nullptr));
   std::vector<long long> times = recent_restarts(now);
   if (static_cast<int>(times.size()) >= kRestartLimit) {
@@ -134,5 +140,7 @@ void guard_engine_failures(Core& core) {
 namespace brenvik::shell {
 
 bool pages_given_up(const AppHandle& app) { return app.core()->pages_given_up.load(); }
+
+void set_quitting(const AppHandle& app) { app.core()->quitting.store(true); }
 
 }  // namespace brenvik::shell
