@@ -2,9 +2,11 @@
 is ever replaced. Download, signature check, replacement and restart, and the failures
 that must leave the program file untouched."""
 import base64
+import json
 import os
 import signal
 import stat
+import threading
 import time
 
 import pytest
@@ -20,6 +22,16 @@ def server(tmp_path):
     s = UpdateServer(tmp_path)
     yield s
     s.close()
+
+
+def held_body(body: bytes, gate: threading.Event) -> Stream:
+    """`body`, sent once `gate` is set (or after a generous deadline)."""
+
+    def chunks():
+        gate.wait(scaled(30))
+        yield body
+
+    return Stream(chunks(), length=len(body))
 
 
 def leftovers(folder):
@@ -91,13 +103,18 @@ def test_progress_then_failures_leave_the_program_untouched(tmp_path, server):
              "Get the new version from https://brenvik.dev/download.", False),
         ]
         for manifest, body, message, downloads in cases:
-            server.route("/version.json", manifest)
+            # The release description waits until the second request has been
+            # answered, so a check that fails at once cannot end the first install
+            # before the second request is seen.
+            gate = threading.Event()
+            server.route("/version.json", held_body(json.dumps(manifest).encode(), gate))
             if body is not None:
                 server.route("/brenvik", body)
             app.control.emitted()
             mark = app.proc.mark()
             app.control.invoke("update", "install_update")
             assert app.control.invoke("update", "install_update") is None  # ignored while installing
+            gate.set()
             seen = collect_statuses(app, 2 if not downloads else 3, timeout=30)
             phases = [s["phase"] for s in seen]
             assert phases[0] == {"phase": "installing", "received": 0, "total": 0}
