@@ -1,12 +1,5 @@
 #include "record/ffmpeg.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,9 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/child_output.h"
 #include "base/diag.h"
-
-extern char** environ;
 
 namespace brenvik {
 
@@ -92,70 +84,6 @@ constexpr std::int64_t kQueueMin = 8, kQueueMax = 90;
 
 }  // namespace
 
-namespace {
-
-// The standard output of `program args` (standard error discarded), or nothing
-// when it cannot be started or has not ended within `timeout` (it is killed then).
-std::optional<std::string> run_for_output(const fs::path& program, const std::vector<std::string>& args,
-                                          std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> owned{program.string()};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, owned[0].c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  bool whole = false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out.size() < (1u << 20)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    char buf[4096];
-    ssize_t got = ::read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      whole = got == 0;
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
-  if (!whole) (void)::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!whole) return std::nullopt;
-  return out;
-}
-
-}  // namespace
 
 FfmpegVersion parse_ffmpeg_version(std::string_view out) {
   FfmpegVersion v;
@@ -195,7 +123,8 @@ FfmpegVersion probe_ffmpeg_version(const fs::path& program, std::chrono::millise
     }
   }
   FfmpegVersion v;
-  if (auto out = run_for_output(program, {"-version"}, timeout)) v = parse_ffmpeg_version(*out);
+  if (auto run = run_for_output(program.string(), {"-version"}, {.timeout = timeout}); run && !run->timed_out)
+    v = parse_ffmpeg_version(run->out);
   if (!ec1 && !ec2) {
     std::lock_guard lock(mu);
     known.push_back({program, size, changed, v});

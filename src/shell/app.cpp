@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/child_output.h"
 #include "shell/core.h"
 #include "shell/internal.h"
 
@@ -118,12 +119,7 @@ void spawn_self(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  reset_child_signals(attr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);

@@ -1,11 +1,6 @@
 #include "update/release.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,11 +12,10 @@
 #include "update/http.h"
 #include "update/minisign.h"
 #include "update/package_check.h"
+#include "base/child_output.h"
 #include "base/diag.h"
 #include "base/files.h"
 #include "base/version.h"
-
-extern char** environ;
 
 namespace brenvik::update {
 namespace {
@@ -279,60 +273,16 @@ std::optional<UpdaterError> replace_program_file(const std::string& target, cons
 
 std::optional<std::string> self_check_program(const std::string& staged) {
   const std::string refused = "The update package does not start on this computer: ";
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return refused + system_error_text(errno);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string flag = kSelfCheckFlag;
-  std::string path = staged;
-  char* argv[] = {path.data(), flag.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, staged.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  UniqueFd reader(out[0]);
-  if (rc != 0) return refused + system_error_text(rc);
-
   // Its answer, read against one deadline; a program that hangs is killed.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string answer;
-  bool timed_out = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{reader.get(), POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    char buf[256];
-    ssize_t got = ::read(reader.get(), buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (answer.size() < 4096) answer.append(buf, static_cast<std::size_t>(got));
-  }
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) return refused + "it did not answer within 20 seconds";
+  auto run = run_for_output(staged, {std::string(kSelfCheckFlag)},
+                            {.timeout = std::chrono::seconds(20), .max_bytes = 4096, .discard_stderr = false});
+  if (!run) return refused + run.error();
+  const int status = run->status;
+  if (run->timed_out) return refused + "it did not answer within 20 seconds";
   if (WIFSIGNALED(status)) return refused + "it ended by signal " + std::to_string(WTERMSIG(status));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return refused + "it ended with status " + std::to_string(WEXITSTATUS(status));
-  if (answer != kSelfCheckAnswer) return refused + "it did not answer as Brenvik does";
+  if (run->out != kSelfCheckAnswer) return refused + "it did not answer as Brenvik does";
   return std::nullopt;
 }
 
