@@ -16,7 +16,7 @@ from PIL import Image
 
 from app_util import APP_ID, start_app, visible_windows
 from harness import BIN, BUILD, ROOT, Desktop, _session_members, have, wait_until
-from update_util import UpdateServer
+from update_util import UpdateServer, answers
 
 WEBEXT = "libbrenvik-webext.so"
 STAMP = b"brenvik-webext-stamp:" + b"0" * 32
@@ -59,15 +59,6 @@ def capture_uses_fast_path(app):
     finally:
         app.control.invoke("main", "cancel_capture")
     assert not re.search(r"through the scheme", app.proc.output())
-
-
-def answers(app) -> bool:
-    try:
-        app.control.invoke("main", "update_status")
-        return True
-    except OSError:
-        app.control.close()
-        return False
 
 
 def carried_dir_line(app) -> str:

@@ -13,8 +13,8 @@ import pytest
 
 from app_util import start_app, visible_windows
 from harness import Desktop, scaled, wait_until
-from update_util import (Stream, UpdateServer, collect_statuses, huge_manifest, huge_package, program_copy,
-                         statuses)
+from update_util import (Stream, UpdateServer, answers, collect_statuses, huge_manifest, huge_package,
+                         program_copy, statuses)
 
 
 @pytest.fixture
@@ -62,7 +62,7 @@ def test_install_replaces_the_program_and_restarts(tmp_path, server):
         # The restarted program takes over the control socket with the same arguments.
         wait_until(lambda: os.path.exists(app.control.path), 30, what="the restarted program")
         app.control.close()
-        wait_until(lambda: _answers(app), 30, what="the restarted program answering")
+        wait_until(lambda: answers(app), 30, what="the restarted program answering")
         status = app.control.invoke("main", "update_status")
         assert status["phase"] == {"phase": "idle"}
         assert visible_windows(desktop, "^Brenvik Settings$") == []  # --minimized again
@@ -74,15 +74,6 @@ def test_install_replaces_the_program_and_restarts(tmp_path, server):
         except ProcessLookupError:
             pass
         desktop.close()
-
-
-def _answers(app) -> bool:
-    try:
-        app.control.invoke("main", "update_status")
-        return True
-    except OSError:
-        app.control.close()
-        return False
 
 
 def test_progress_then_failures_leave_the_program_untouched(tmp_path, server):

@@ -280,3 +280,14 @@ def collect_statuses(app, count: int, timeout=10.0) -> list[dict]:
         time.sleep(0.05)
     quiet_window(0.3)
     return got + statuses(app.control.emitted())
+
+
+def answers(app) -> bool:
+    """Whether the program (restarted after an install) answers on its control
+    socket; a closed socket is dropped so the next try connects afresh."""
+    try:
+        app.control.invoke("main", "update_status")
+        return True
+    except OSError:
+        app.control.close()
+        return False
