@@ -166,7 +166,11 @@ def _wayland_round(d, app, shots, n, tmp, name, at, size):
     x1, y1 = x0 + size[0], y0 + size[1]
     pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "move", (x0 + x1) // 2, (y0 + y1) // 2,
             "move", x1, y1, "pause", 100, "up")
-    files = wait_until(lambda: len(_shots(shots)) == n and _shots(shots), 30, what=f"crop {n} saved")
+    try:
+        files = wait_until(lambda: len(_shots(shots)) == n and _shots(shots), 30, what=f"crop {n} saved")
+    except TimeoutError as e:
+        # What the program said since the trigger tells a lost drag from a failed save.
+        raise AssertionError(f"{e}; the program said:\n" + "\n".join(app.proc.lines[mark:])) from None
     got = png_rgba(files[-1] if len(files) == 1 else max(files, key=lambda p: p.stat().st_mtime_ns))
     want = raw[name][1][int(at[1] * scale):int((at[1] + size[1]) * scale),
                         int(at[0] * scale):int((at[0] + size[0]) * scale)]
