@@ -8,7 +8,11 @@
 // On X11 the image lives in the display server: a pixmap per window, filled each
 // session through two small shared-memory strips, and every paint is a copy and a
 // fill inside the server. Painting a client-side image of a 5K monitor instead
-// made the server map and fault a fresh 56 MiB block on every paint.
+// made the server map and fault a fresh 56 MiB block on every paint. The image as
+// the cover first shows it is also the window's X background, so the server
+// shows it the moment the window comes on screen: GTK's own first paint of the
+// whole window goes through a window-sized buffer that the server allocates
+// afresh each time (at 5K above its allocator's reuse limit, about 0.5 s).
 #include "shell/cover.h"
 
 #include <gtk/gtk.h>
@@ -131,7 +135,20 @@ struct CoverState {
   Pixmap pixmap = 0;
   int pixmap_width = 0, pixmap_height = 0;
   cairo_surface_t* pixmap_surface = nullptr;
+  // Frame-sized, in the display server: the image dimmed as the cover first
+  // paints it, the window's background while the cover shows. Kept and remade
+  // with `pixmap`.
+  Pixmap dimmed_pixmap = 0;
+  cairo_surface_t* dimmed_surface = nullptr;
+  // The X window whose background is one of the pixmaps now; 0: none is. While
+  // it is, the server paints what the window shows outside a selection, and GTK
+  // paints only the selection's changes: its exposes are dropped.
+  ::Window background_of = 0;
+  GdkWindow* filtered = nullptr;  // holds the expose filter (a reference)
 #endif
+  // On X11 the area stays shown between images, painting nothing without one:
+  // showing it again would have GTK paint the whole window.
+  bool stays_shown = false;
   // lift_cover was called: the page's next frame uncovers it.
   bool lifting = false;
   guint lift_timer = 0;    // the longest wait
@@ -160,7 +177,23 @@ struct CoverState {
     drawn_hole = drawn_label = Box{};
   }
 
+  // The window shows nothing of its own again where it is exposed: the page, or
+  // the next session's image, paints it.
+  void clear_background() {
+#ifdef GDK_WINDOWING_X11
+    if (!background_of || !dpy) return;
+    // The window may be gone already (the cover goes with it).
+    GdkDisplay* gd = gdk_x11_lookup_xdisplay(dpy);
+    if (gd) gdk_x11_display_error_trap_push(gd);
+    XSetWindowBackgroundPixmap(dpy, background_of, None);
+    XFlush(dpy);
+    if (gd) gdk_x11_display_error_trap_pop_ignored(gd);
+    background_of = 0;
+#endif
+  }
+
   void drop() {
+    clear_background();
     if (surface) cairo_surface_destroy(surface);
     surface = nullptr;
     std::vector<std::uint8_t>().swap(bgrx);
@@ -175,10 +208,15 @@ struct CoverState {
 
   void free_pixmap() {
 #ifdef GDK_WINDOWING_X11
+    clear_background();
     if (pixmap_surface) cairo_surface_destroy(pixmap_surface);
     pixmap_surface = nullptr;
     if (pixmap && dpy) XFreePixmap(dpy, pixmap);
     pixmap = 0;
+    if (dimmed_surface) cairo_surface_destroy(dimmed_surface);
+    dimmed_surface = nullptr;
+    if (dimmed_pixmap && dpy) XFreePixmap(dpy, dimmed_pixmap);
+    dimmed_pixmap = 0;
     pixmap_width = pixmap_height = 0;
 #endif
   }
@@ -272,6 +310,55 @@ bool upload_to_server(GtkWidget* area, CoverState& st, const std::uint8_t* rgba,
   }
   st.surface = cairo_surface_reference(st.pixmap_surface);
   return true;
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* xev, GdkEvent*, gpointer data);
+
+// Makes the image, as the cover's first paint shows it, the background of the
+// window's X window, so that the server fills the window from it when the window
+// comes on screen, before GTK has painted. Only where one image pixel is one
+// window pixel; elsewhere GTK's paint alone shows it.
+void show_as_background(GtkWidget* area, CoverState& st) {
+  if (!st.pixmap || st.surface != st.pixmap_surface) return;
+  GdkWindow* gw = gtk_widget_get_window(gtk_widget_get_toplevel(area));
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  const int scale = gdk_window_get_scale_factor(gw);
+  if (gdk_window_get_width(gw) * scale != st.width || gdk_window_get_height(gw) * scale != st.height) return;
+  Pixmap shown = st.pixmap;
+  if (st.dimmed) {
+    if (!st.dimmed_pixmap) {
+      GdkDisplay* gd = gtk_widget_get_display(area);
+      gdk_x11_display_error_trap_push(gd);
+      Pixmap p = XCreatePixmap(st.dpy, GDK_WINDOW_XID(gdk_screen_get_root_window(gtk_widget_get_screen(area))),
+                               static_cast<unsigned>(st.width), static_cast<unsigned>(st.height),
+                               static_cast<unsigned>(gdk_visual_get_depth(gtk_widget_get_visual(area))));
+      if (gdk_x11_display_error_trap_pop(gd) != 0) return;
+      st.dimmed_pixmap = p;
+      st.dimmed_surface = cairo_xlib_surface_create(st.dpy, p, GDK_VISUAL_XVISUAL(gtk_widget_get_visual(area)),
+                                                    st.width, st.height);
+    }
+    // The same operations as the cover's paint with nothing selected, so the
+    // paint that follows changes no pixel.
+    cairo_t* cr = cairo_create(st.dimmed_surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, st.pixmap_surface, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgba(cr, 0, 0, 0, kDimAlpha);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(st.dimmed_surface);
+    shown = st.dimmed_pixmap;
+  }
+  const ::Window xw = GDK_WINDOW_XID(gw);
+  // The window is parked off screen now: nothing repaints until it moves on.
+  XSetWindowBackgroundPixmap(st.dpy, xw, shown);
+  XFlush(st.dpy);
+  st.background_of = xw;
+  if (!st.filtered) {
+    gdk_window_add_filter(gw, on_x_event, area);
+    st.filtered = GDK_WINDOW(g_object_ref(gw));
+  }
 }
 #endif
 
@@ -433,6 +520,30 @@ void selection_changed(GtkWidget* area, CoverState& st) {
   }
 }
 
+#ifdef GDK_WINDOWING_X11
+// The window's exposes while the server paints them from its background: the
+// first one (the window coming on screen) is the cover drawn; a selection drawn
+// over the background is painted again.
+GdkFilterReturn on_x_event(GdkXEvent* xev, GdkEvent*, gpointer data) {
+  auto* area = static_cast<GtkWidget*>(data);
+  auto* e = static_cast<XEvent*>(xev);
+  if (e->type != Expose) return GDK_FILTER_CONTINUE;
+  CoverState* st = state_of(area);
+  if (!st || !st->surface || st->background_of != e->xexpose.window) return GDK_FILTER_CONTINUE;
+  if (st->on_drawn && st->rec && st->rec->shown) {
+    auto done = std::move(st->on_drawn);
+    st->on_drawn = nullptr;
+    run_later(std::move(done));
+  }
+  if (!st->drawn_hole.empty()) {
+    queue_box(area, handles_box(st->drawn_hole));
+    queue_box(area, st->drawn_label);
+  }
+  return GDK_FILTER_REMOVE;
+}
+
+#endif
+
 // The event's point in the window's pixels, held inside the window as the page
 // holds a drag.
 bool window_point(GtkWidget* area, const GdkEvent* e, double& x, double& y) {
@@ -577,7 +688,7 @@ void uncover(GtkWidget* area, CoverState* st) {
   st->drop();
   if (st->rec) gtk_widget_queue_draw(GTK_WIDGET(st->rec->view));
   run_later([area = GTK_WIDGET(g_object_ref(area))] {
-    if (CoverState* s = state_of(area); s && !s->surface) gtk_widget_hide(area);
+    if (CoverState* s = state_of(area); s && !s->surface && !s->stays_shown) gtk_widget_hide(area);
     g_object_unref(area);
   });
   if (lifted) run_later(std::move(lifted));
@@ -633,6 +744,13 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
                        s->drop();
                        s->discard_input();
                        s->free_pixmap();
+#ifdef GDK_WINDOWING_X11
+                       if (s->filtered) {
+                         gdk_window_remove_filter(s->filtered, on_x_event, a);
+                         g_object_unref(s->filtered);
+                         s->filtered = nullptr;
+                       }
+#endif
                        s->rec = nullptr;
                      }
                    }), nullptr);
@@ -647,6 +765,12 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
   gtk_widget_input_shape_combine_region(area, none);
   cairo_region_destroy(none);
   gtk_widget_show(overlay);  // the area shows only while it holds an image
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(area))) {
+    st->stays_shown = true;
+    gtk_widget_show(area);
+  }
+#endif
   w->cover = area;
   return overlay;
 }
@@ -684,6 +808,12 @@ Result<void> Window::set_cover(CoverImage image) const {
       gtk_widget_hide(w.cover);
       return err("cannot paint the cover image");
     }
+#ifdef GDK_WINDOWING_X11
+    detail::show_as_background(w.cover, st);
+    // The server shows the image; GTK paints only what a selection changes (a
+    // whole window through GTK costs a window-sized buffer per paint).
+    if (st.background_of && gtk_widget_get_visible(w.cover)) return ok();
+#endif
     gtk_widget_show(w.cover);
     gtk_widget_queue_draw(w.cover);
     return ok();
@@ -750,7 +880,7 @@ Result<void> Window::clear_cover() const {
     st.discard_input();  // meant for what the cover showed
     if (!st.surface) return ok();
     st.drop();
-    gtk_widget_hide(w.cover);
+    if (!st.stays_shown) gtk_widget_hide(w.cover);
     gtk_widget_queue_draw(GTK_WIDGET(w.view));
     return ok();
   });
