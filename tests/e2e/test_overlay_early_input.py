@@ -10,7 +10,7 @@ import time
 import pytest
 
 from app_util import start_app
-from harness import Desktop, have, wait_until
+from harness import Desktop, have, scaled, wait_until
 from overlay_util import ScreenSampler
 from pages_util import coord_pattern, paint_screen, png_rgba, wait_overlay_page
 from test_annotate_inplace import RECT, REGION, _assert_annotated
@@ -19,6 +19,9 @@ W, H = 1280, 800
 STARTS = 10
 BASE = {"welcomeShown": True, "checkUpdates": False, "autostart": False, "copyOnSave": False}
 PROBE = (1000, 700)  # away from every drag: shows the dimmed frozen image once it is on screen
+# Ten fresh starts take about as long on one free core as the suite's per-test
+# limit allows for a whole test: a busy machine needs more.
+TEN_STARTS = pytest.mark.timeout(scaled(900))
 
 pytestmark = pytest.mark.skipif(not have("xdotool"), reason="needs xdotool")
 
@@ -110,6 +113,7 @@ def _drag_and_check(rig, a, b, saved, what):
     rig.wait_reset(mark)
 
 
+@TEN_STARTS
 @pytest.mark.parametrize("rig", ["save"], indirect=True)
 def test_a_drag_made_as_the_image_shows_saves_that_rectangle(rig):
     saved = 0
@@ -129,6 +133,7 @@ def test_a_drag_before_the_page_has_loaded_saves_that_rectangle(rig):
         _drag_and_check(rig, *DRAGS[0], start + 1, f"start {start}")
 
 
+@TEN_STARTS
 @pytest.mark.parametrize("rig", ["editor"], indirect=True)
 def test_a_tool_key_and_drag_right_after_the_selection_draw(rig):
     saved = 0
