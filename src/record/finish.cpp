@@ -72,12 +72,16 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
   // frames grabbed before the stop are taken. Never on the UI thread.
   if (action != FinishAction::Cancel && !app.on_ui_thread()) {
     const auto since = std::chrono::steady_clock::now();
-    const bool taken = rec->encoder.wait_grab_taken(stop_us, since + kStopCatchUpAtMost);
+    // The newest frame before the stop was grabbed within a frame's time of it.
+    const bool taken = rec->encoder.wait_grab_taken(stop_us - 1'000'000 / kFrameRate, since + kStopCatchUpAtMost);
     const auto waited = std::chrono::steady_clock::now() - since;
     const auto behind_ms = (static_cast<long long>(stop_us) - static_cast<long long>(rec->encoder.last_grab_us())) / 1000;
+    const auto late_ms = (static_cast<long long>(unix_us(std::chrono::system_clock::now())) -
+                          static_cast<long long>(stop_us)) / 1000;
     debug("the stop waited " + format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)) +
           (taken ? " for the encoder to take the frames grabbed before it"
-                 : "; the frames grabbed in its last " + std::to_string(behind_ms) + " ms are lost"));
+                 : "; the frames grabbed in its last " + std::to_string(behind_ms) + " ms are lost") +
+          "; SIGINT " + std::to_string(late_ms) + " ms after the stop");
   }
   (void)stop_encoder(rec->encoder);
   rec->encoder.close_stdin();
