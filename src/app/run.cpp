@@ -104,8 +104,10 @@ void end_process_now(const AppHandle& app) {
 
 // The waiting half of quitting, off the UI thread: the loop goes on serving the work
 // it waits for (clipboard offers, window operations of a finishing recording).
-void finish_quit(AppHandle app, bool restart) {
-  auto left = inflight::wait_until_idle(std::chrono::steady_clock::now() + kQuitWait, inflight::Kind::Reported);
+void finish_quit(AppHandle app, bool restart, bool recording) {
+  // A recording's stop may first wait for a loaded encoder to take its last frames.
+  const auto wait = kQuitWait + (recording ? kStopCatchUpAtMost : std::chrono::seconds(0));
+  auto left = inflight::wait_until_idle(std::chrono::steady_clock::now() + wait, inflight::Kind::Reported);
   for (const auto& u : left) {
     log_tagged(u.tag, u.message);
     shell::notify_desktop("Brenvik quit before it was done", u.message);
@@ -129,7 +131,8 @@ void quit_at_once(const AppHandle& app) {
 void begin_quit(const AppHandle& app, bool restart) {
   if (quitting.exchange(true)) return;
   shell::set_quitting(app);
-  if (is_recording(app)) {
+  const bool recording = is_recording(app);
+  if (recording) {
     // Stopped as a normal stop, off the UI thread, as one of the operations waited for.
     auto op = std::make_shared<inflight::Operation>(inflight::begin(
         "record", "the recording could not be finished before Brenvik quit; its file may not play"));
@@ -139,7 +142,7 @@ void begin_quit(const AppHandle& app, bool restart) {
     });
   }
   debug("quitting: " + std::to_string(inflight::running()) + " operations under way");
-  spawn_detached([app, restart] { finish_quit(app, restart); });
+  spawn_detached([app, restart, recording] { finish_quit(app, restart, recording); });
 }
 
 void on_quit_signal(const AppHandle& app) {

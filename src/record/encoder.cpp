@@ -37,6 +37,7 @@ struct EncoderProcess {
   std::string err_line;   // a standard-error line not yet complete
   std::deque<std::string> notable;  // the last warnings and errors
   std::uint64_t first_grab_us = 0;
+  std::uint64_t last_grab_us = 0;  // the newest frame taken from the grab's queue
   std::string out_line;   // a standard-output line not yet complete
   std::uint64_t frames = 0;
   int stdin_fd = -1;
@@ -154,8 +155,8 @@ void report_errno(int fd) {
 }
 
 // Feeds what the child wrote: standard error line by line (its warnings and
-// errors kept, and copied to ours when forwarding; the first grab's stamp
-// noted), "frame=N" lines of standard output into the frame count.
+// errors kept, and copied to ours when forwarding; the first and the newest
+// grab's stamps noted), "frame=N" lines of standard output into the frame count.
 void take_output(EncoderProcess& p, bool is_err, const char* buf, std::size_t n, bool forward) {
   std::lock_guard lock(p.mu);
   std::string& pending = is_err ? p.err_line : p.out_line;
@@ -168,8 +169,9 @@ void take_output(EncoderProcess& p, bool is_err, const char* buf, std::size_t n,
     if (line.empty()) continue;
     if (is_err) {
       FfmpegLine l = classify_ffmpeg_line(line);
-      if (l.grab_stamp_us && !p.first_grab_us) {
-        p.first_grab_us = l.grab_stamp_us;
+      if (l.grab_stamp_us) {
+        if (!p.first_grab_us) p.first_grab_us = l.grab_stamp_us;
+        p.last_grab_us = std::max(p.last_grab_us, l.grab_stamp_us);
         advanced = true;
       }
       if (l.kind == FfmpegLine::Kind::Chatter || l.text.empty()) continue;
@@ -325,6 +327,20 @@ bool EncoderWatch::wait_first_frame(std::chrono::steady_clock::time_point deadli
   std::unique_lock lock(p_->mu);
   p_->cv.wait_until(lock, deadline, [&] { return p_->ended || p_->first_grab_us || p_->frames > 0; });
   return p_->first_grab_us || p_->frames > 0;
+}
+
+std::uint64_t Encoder::last_grab_us() const {
+  if (!p_) return 0;
+  std::lock_guard lock(p_->mu);
+  return p_->last_grab_us;
+}
+
+bool Encoder::wait_grab_taken(std::uint64_t unix_us, std::chrono::steady_clock::time_point deadline) const {
+  if (!p_) return true;
+  std::unique_lock lock(p_->mu);
+  auto done = [&] { return p_->ended || !p_->first_grab_us || p_->last_grab_us >= unix_us; };
+  p_->cv.wait_until(lock, deadline, done);
+  return done();
 }
 
 std::uint64_t Encoder::frames() const {

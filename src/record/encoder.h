@@ -74,6 +74,14 @@ class Encoder {
   // tell them from its warnings and chatter; untagged lines count), oldest first.
   std::vector<std::string> notable_lines() const;
   EncoderWatch watch() const;
+  // The grab stamp (µs since the Unix epoch) of the newest frame the encoder has
+  // taken from the grab's queue, as its "-debug_ts" lines give it; 0 until then.
+  std::uint64_t last_grab_us() const;
+  // Waits until the encoder has taken from the grab's queue a frame grabbed at or
+  // after `unix_us` (µs since the Unix epoch, as its "-debug_ts" lines stamp them),
+  // at most until `deadline`. Answers at once, true, when the process has ended or
+  // no stamp has come (nothing queued is known of); else whether that frame came.
+  bool wait_grab_taken(std::uint64_t unix_us, std::chrono::steady_clock::time_point deadline) const;
   // The value of the last "frame=N" line the child wrote to its standard output.
   std::uint64_t frames() const;
   // Waits until frames() reaches `n` or the process ends, at most until `deadline`.

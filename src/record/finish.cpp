@@ -11,6 +11,7 @@
 #include "record/bar_window.h"
 #include "record/clipboard_offer.h"
 #include "record/state.h"
+#include "record/status.h"
 #include "record/ffmpeg.h"
 #include "record/video_file.h"
 #include "shell/notify.h"
@@ -47,6 +48,7 @@ void reveal(const fs::path& path) {
 }  // namespace
 
 Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) {
+  const std::uint64_t stop_us = unix_us(std::chrono::system_clock::now());
   RecordState& st = get_record_state(app);
   std::optional<Recording> rec;
   {
@@ -64,8 +66,23 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
 
   notify_recording_mode(app, false);
   if (action != FinishAction::StopAndCopy) hide_recording_bar(app);
-  // Each frame carries the time it was grabbed, so the clip ends where the stop
-  // came whatever the encoder still has to write: it is told at once.
+  // Each frame carries the time it was grabbed, and what the encoder has taken
+  // it finishes after SIGINT, but what is still queued behind a loaded encoder
+  // is dropped (seconds of the end under load): the signal waits until the
+  // frames grabbed before the stop are taken. Never on the UI thread.
+  if (action != FinishAction::Cancel && !app.on_ui_thread()) {
+    const auto since = std::chrono::steady_clock::now();
+    // The newest frame before the stop was grabbed within a frame's time of it.
+    const bool taken = rec->encoder.wait_grab_taken(stop_us - 1'000'000 / kFrameRate, since + kStopCatchUpAtMost);
+    const auto waited = std::chrono::steady_clock::now() - since;
+    const auto behind_ms = (static_cast<long long>(stop_us) - static_cast<long long>(rec->encoder.last_grab_us())) / 1000;
+    const auto late_ms = (static_cast<long long>(unix_us(std::chrono::system_clock::now())) -
+                          static_cast<long long>(stop_us)) / 1000;
+    debug("the stop waited " + format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)) +
+          (taken ? " for the encoder to take the frames grabbed before it"
+                 : "; the frames grabbed in its last " + std::to_string(behind_ms) + " ms are lost") +
+          "; SIGINT " + std::to_string(late_ms) + " ms after the stop");
+  }
   (void)stop_encoder(rec->encoder);
   rec->encoder.close_stdin();
   const fs::path& path = rec->path;

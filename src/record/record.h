@@ -6,6 +6,7 @@
 // bodies; each body answers through its Responder exactly once, now or later from any
 // thread. Unless a comment says otherwise a body is called on the UI thread and must
 // not block: long work goes to a thread of its own.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,9 +51,14 @@ struct RecordingStatus {
 };
 RecordingStatus read_recording_status(const shell::AppHandle& app);
 
-// Finishes the running recording on the calling thread (up to the encoder's 20 s
-// deadline). "not recording" when none runs and none is starting. The quit sequence
-// calls it on the UI thread with Stop and ignores the answer.
+// The longest a stop waits, before its signal, for a loaded encoder to take the
+// frames grabbed before the stop (ffmpeg drops those still queued at the signal).
+inline constexpr std::chrono::seconds kStopCatchUpAtMost{5};
+
+// Finishes the running recording on the calling thread: off the UI thread a stop
+// first gives a loaded encoder up to kStopCatchUpAtMost to take the frames grabbed
+// before the call, then the encoder has its 20 s deadline. "not recording" when none runs and
+// none is starting. The quit sequence calls it with Stop and ignores the answer.
 Result<void> finish_recording(const shell::AppHandle& app, FinishAction action);
 
 // finish_recording on a thread of its own; a failure goes to standard error as

@@ -204,5 +204,34 @@ TEST(Encoder, EndOnItsOwnReachesTheHookWithTheLastErrorLine) {
   EXPECT_TRUE(enc->wait_frames(42, std::chrono::steady_clock::now()));
 }
 
+// A stop waits on the newest grab stamp the encoder has taken from its queue: it
+// is not there before that frame is, and the wait ends at once when nothing is
+// known of the queue (no stamps) or the process has ended.
+TEST(Encoder, WaitsForTheNewestGrabTakenFromTheQueue) {
+  const std::string line = "echo '[info] demuxer -> ist_index:0 type:video pkt_pts:%s pkt_pts_time:1.79746e+09' >&2; ";
+  auto stamped = [&](const char* us) {
+    std::string l = line;
+    return l.replace(l.find("%s"), 2, us);
+  };
+  auto enc = spawn_encoder("/bin/sh", {"-c", stamped("1797462785000000") + stamped("1797462785500000") +
+                                                 "echo '[info] muxer <- pkt_pts:9' >&2; exec sleep 30"},
+                           false);
+  ASSERT_TRUE(enc.ok()) << enc.error();
+  const auto soon = [] { return std::chrono::steady_clock::now() + 300ms; };
+  ASSERT_TRUE(enc->watch().wait_first_frame(std::chrono::steady_clock::now() + 30s));
+  ASSERT_TRUE(enc->wait_grab_taken(1797462785500000u, std::chrono::steady_clock::now() + 30s));
+  EXPECT_EQ(enc->last_grab_us(), 1797462785500000u);
+  EXPECT_EQ(enc->watch().first_grab_us(), 1797462785000000u);
+  EXPECT_FALSE(enc->wait_grab_taken(1797462785500001u, soon()));
+  EXPECT_FALSE(stop_encoder(*enc, StopTimings{10s, 10ms}));
+  EXPECT_TRUE(enc->wait_grab_taken(1797462785500001u, soon()));  // ended
+
+  auto quiet = spawn_encoder("/bin/sh", {"-c", "echo frame=3; exec sleep 30"}, false);
+  ASSERT_TRUE(quiet.ok()) << quiet.error();
+  ASSERT_TRUE(quiet->wait_frames(3, std::chrono::steady_clock::now() + 30s));
+  EXPECT_TRUE(quiet->wait_grab_taken(~0ull, soon()));
+  EXPECT_FALSE(stop_encoder(*quiet, StopTimings{10s, 10ms}));
+}
+
 }  // namespace
 }  // namespace brenvik
