@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "context/context.h"
 #include "shell/single_instance.h"
 
@@ -27,25 +28,23 @@ extern "C" const unsigned char brenvik_program_blob_end[];
 // The carried library in a memory file, loaded from there; null with the reason.
 void* load_program(std::string& problem) {
   const std::size_t size = static_cast<std::size_t>(brenvik_program_blob_end - brenvik_program_blob);
-  int fd = memfd_create("brenvik-program", MFD_CLOEXEC);
-  if (fd < 0) {
+  const brenvik::UniqueFd fd(memfd_create("brenvik-program", MFD_CLOEXEC));
+  if (!fd) {
     problem = "cannot create a memory file";
     return nullptr;
   }
   for (std::size_t done = 0; done < size;) {
-    ssize_t n = write(fd, brenvik_program_blob + done, size - done);
+    ssize_t n = write(fd.get(), brenvik_program_blob + done, size - done);
     if (n <= 0) {
-      close(fd);
       problem = "cannot write the memory file";
       return nullptr;
     }
     done += static_cast<std::size_t>(n);
   }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) problem = dlerror();
-  close(fd);  // the mappings keep the file
-  return handle;
+  return handle;  // the descriptor closes; the mappings keep the file
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Capture and PNG benchmark: prints one table of times, sizes and ratios, all
 # measured in this run on this machine.
-#   bench/capture/run.sh [BUILD_DIR]   (default build-test; needs bench_capture and brenvik-grab)
+#   bench/capture/run.sh [BUILD_DIR]   (default build-test; builds bench_capture and brenvik-grab there)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-test}
+cmake --build "$build" --target bench_capture brenvik-grab >/dev/null
 bench=$(find "$build" -name bench_capture -type f -perm -u+x | head -1)
 grab=$(find "$build" -name brenvik-grab -type f -perm -u+x | head -1)
 [ -n "$bench" ] && [ -n "$grab" ] || { echo "bench_capture or brenvik-grab not built in $build"; exit 1; }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Output benchmark: finish_region's hold of the UI thread, the full-screen save
 # against scrot and maim, and overlay_pixels into the page, all in one run.
-#   bench/output/run.sh [BUILD_DIR]   (default build-test; needs brenvik and bench_finish_region)
+#   bench/output/run.sh [BUILD_DIR]   (default build-test; builds brenvik and bench_finish_region there)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-test}
+cmake --build "$build" --target brenvik bench_finish_region >/dev/null
 bench=$(find "$build" -name bench_finish_region -type f -perm -u+x | head -1)
 [ -n "$bench" ] && [ -x "$build/brenvik" ] || { echo "brenvik or bench_finish_region not built in $build"; exit 1; }
 runs=${RUNS:-7}

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace brenvik {
 namespace {
 
@@ -38,27 +40,16 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const ModifierName* find_modifier(std::string_view part) {
   for (const auto& m : kModifiers) {
-    if (iequals(part, m.alias)) return &m;
+    if (ascii_iequals(part, m.alias)) return &m;
   }
   return nullptr;
 }
 
 const std::string_view* find_key(std::string_view part) {
   for (const auto& k : kKeys) {
-    if (iequals(part, k)) return &k;
+    if (ascii_iequals(part, k)) return &k;
   }
   return nullptr;
 }

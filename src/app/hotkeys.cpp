@@ -10,19 +10,11 @@
 #include "capture/capture.h"
 #include "record/record.h"
 #include "update/update.h"
+#include "base/ascii.h"
 #include "base/unicode_text.h"
 
 namespace brenvik {
 namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
 
 std::string cannot_register(std::string_view accel, const std::string& why) {
   return "cannot register \"" + std::string(accel) + "\": " + why;
@@ -71,7 +63,7 @@ Result<void> register_hotkeys(const shell::AppHandle& app, const Settings& setti
     std::string_view accel = trim_unicode(e.text);
     if (accel.empty()) continue;
     bool again = false;
-    for (auto d : done) again |= iequals_ascii(d, accel);
+    for (auto d : done) again |= ascii_iequals(d, accel);
     done.push_back(accel);
     if (again) continue;
     auto shortcut = parse_accelerator(accel);

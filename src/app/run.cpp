@@ -120,7 +120,7 @@ void finish_quit(AppHandle app, bool restart, bool recording) {
 }
 
 // A second request while quitting waits: end now; what is still running is cut off.
-void quit_at_once(const AppHandle& app) {
+void quit_at_once(const AppHandle&) {
   for (const auto& u : inflight::wait_until_idle(std::chrono::steady_clock::now(), inflight::Kind::Reported))
     log_tagged(u.tag, u.message);
   (void)abandon_temporaries();

@@ -23,6 +23,8 @@
 #include "context/assets.h"
 #include "context/context.h"
 #include "base/diag.h"
+#include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "app/dispatch.h"
 #include "app/run.h"
 
@@ -129,8 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (req.contains("headers") && req["headers"].is_object()) {
       for (auto& [k, v] : req["headers"].items()) {
-        std::string key = k;
-        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string key = ascii_lowercase(k);
         if (v.is_string()) q.headers[key] = v.get<std::string>();
       }
     }
@@ -266,7 +267,7 @@ void open_control(const shell::AppHandle& app) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
       ::rename(temp_path.c_str(), path) != 0) {
-    log_tagged("test", std::string("cannot open the control socket: ") + std::strerror(errno));
+    log_tagged("test", "cannot open the control socket: " + system_error_text(errno));
     return;
   }
   std::thread(serve_socket, fd, app, std::string(path) + ".raw-").detach();

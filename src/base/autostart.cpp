@@ -81,7 +81,7 @@ Result<void> set_autostart(const UserEnv& env, bool on) {
   std::string where = lossy_path(*path);
   if (!on) {
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-      return err("cannot remove " + where + ": " + std::strerror(errno));
+      return err("cannot remove " + where + ": " + system_error_text(errno));
     return ok();
   }
   auto exe = autostart_executable();

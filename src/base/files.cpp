@@ -18,31 +18,6 @@ namespace brenvik {
 
 namespace fs = std::filesystem;
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() noexcept {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-Result<void> UniqueFd::close() {
-  int fd = release();
-  // After EINTR the descriptor is gone on Linux: never close it twice.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return err(system_error_text(errno));
-  return ok();
-}
-
-std::string system_error_text(int e) { return std::system_category().message(e); }
-
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -18,33 +18,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace brenvik {
-
-// Owns one file descriptor and closes it once.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  int release() noexcept;
-  void reset(int fd = -1) noexcept;
-  // Closes now; a deferred write error (network file systems) shows here.
-  Result<void> close();
-
- private:
-  int fd_ = -1;
-};
-
-// The system's text for an errno value.
-std::string system_error_text(int e);
 
 // Writes every byte, retrying after EINTR and short writes; fails with the system's text.
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);

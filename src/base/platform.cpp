@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace brenvik {
 
 bool session_type_is_wayland() {
@@ -10,14 +12,7 @@ bool session_type_is_wayland() {
   if (!t) return false;
   // Any byte outside ASCII fails the comparison, so text that is not UTF-8 never matches.
   constexpr std::string_view kWord = "wayland";
-  std::string_view v(t);
-  if (v.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return true;
+  return ascii_iequals(t, kWord);
 }
 
 bool is_wayland_session() { return session_type_is_wayland() || std::getenv("WAYLAND_DISPLAY") != nullptr; }

@@ -9,6 +9,7 @@
 
 #include "base/autostart.h"
 #include "base/identity.h"
+#include "base/ascii.h"
 #include "base/diag.h"
 #include "base/files.h"
 #include "base/unicode_text.h"
@@ -273,9 +274,7 @@ std::string sanitize_prefix(std::string_view in) {
 }
 
 std::string sanitize_color(std::string_view in) {
-  std::string c(trim_unicode(in));
-  for (char& ch : c)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string c = ascii_lowercase(trim_unicode(in));
   bool good = c.size() == 7 && c[0] == '#';
   for (size_t i = 1; good && i < 7; ++i)
     good = (c[i] >= '0' && c[i] <= '9') || (c[i] >= 'a' && c[i] <= 'f');

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/diag.h"
+#include "base/unique_fd.h"
 #include "record/ffmpeg.h"
 
 extern char** environ;
@@ -40,7 +41,7 @@ struct EncoderProcess {
   std::uint64_t last_grab_us = 0;  // the newest frame taken from the grab's queue
   std::string out_line;   // a standard-output line not yet complete
   std::uint64_t frames = 0;
-  int stdin_fd = -1;
+  UniqueFd stdin_fd;
   EncoderExitHook on_exit;
 };
 
@@ -53,23 +54,14 @@ namespace {
 constexpr std::size_t kLineMax = 4096;
 constexpr std::size_t kNotableKept = 32;
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 struct Pipe {
-  int r = -1, w = -1;
+  UniqueFd r, w;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    r = fds[0];
-    w = fds[1];
+    r.reset(fds[0]);
+    w.reset(fds[1]);
     return true;
-  }
-  ~Pipe() {
-    close_fd(r);
-    close_fd(w);
   }
 };
 
@@ -102,7 +94,8 @@ void report_errno(int fd) {
   default_signals();
   (void)::setpgid(0, 0);
   if (::prctl(PR_SET_PDEATHSIG, SIGINT) != 0 || ::getppid() != parent) ::_exit(127);
-  if (::dup2(in.r, STDIN_FILENO) < 0 || ::dup2(out.w, STDOUT_FILENO) < 0 || ::dup2(err.w, STDERR_FILENO) < 0 ||
+  if (::dup2(in.r.get(), STDIN_FILENO) < 0 || ::dup2(out.w.get(), STDOUT_FILENO) < 0 ||
+      ::dup2(err.w.get(), STDERR_FILENO) < 0 ||
       ::dup2(report_fd, 3) < 0) {
     report_errno(report_fd);
     ::_exit(127);
@@ -213,7 +206,7 @@ bool has_exited(pid_t pid) {
 // while it exists.
 void watch(const std::shared_ptr<EncoderProcess>& p, int out_fd, int err_fd, bool forward) {
   const pid_t pid = p->pid;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (int fd : {out_fd, err_fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   bool out_open = true, err_open = true;
   while (true) {
@@ -222,9 +215,9 @@ void watch(const std::shared_ptr<EncoderProcess>& p, int out_fd, int err_fd, boo
     int out_i = -1, err_i = -1;
     if (out_open) fds[out_i = static_cast<int>(n++)] = {out_fd, POLLIN, 0};
     if (err_open) fds[err_i = static_cast<int>(n++)] = {err_fd, POLLIN, 0};
-    if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    if (pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
     // Without a pidfd (old kernels), or once the pipes are closed, look every 100 ms.
-    int rc = ::poll(fds, n, pidfd >= 0 ? -1 : 100);
+    int rc = ::poll(fds, n, pidfd ? -1 : 100);
     if (rc < 0 && errno != EINTR) break;
     if (out_i >= 0 && fds[out_i].revents) out_open = drain(*p, out_fd, false, forward);
     if (err_i >= 0 && fds[err_i].revents) err_open = drain(*p, err_fd, true, forward);
@@ -234,7 +227,6 @@ void watch(const std::shared_ptr<EncoderProcess>& p, int out_fd, int err_fd, boo
   if (out_open) drain(*p, out_fd, false, forward);
   if (err_open) drain(*p, err_fd, true, forward);
   take_output(*p, true, "\n", 1, forward);  // a last line without its line feed
-  if (pidfd >= 0) ::close(pidfd);
 
   EncoderExitHook hook;
   EncoderExit exit;
@@ -277,7 +269,7 @@ std::uintptr_t Encoder::id() const { return reinterpret_cast<std::uintptr_t>(p_.
 void Encoder::close_stdin() {
   if (!p_) return;
   std::lock_guard lock(p_->mu);
-  close_fd(p_->stdin_fd);
+  p_->stdin_fd.reset();
 }
 
 void Encoder::signal(int sig) const {
@@ -372,7 +364,7 @@ Result<Encoder> spawn_encoder(const std::filesystem::path& program, const std::v
     std::thread([p, started, owned = std::move(owned), forward_errors]() mutable {
       Pipe in, out, errp, report;
       if (!in.open() || !out.open() || !errp.open() || !report.open()) {
-        started->set_value(err(std::strerror(errno)));
+        started->set_value(err(system_error_text(errno)));
         return;
       }
       std::vector<char*> argv;
@@ -383,24 +375,23 @@ Result<Encoder> spawn_encoder(const std::filesystem::path& program, const std::v
       // the thread that made it, not the process.
       pid_t pid = ::fork();
       if (pid < 0) {
-        started->set_value(err(std::strerror(errno)));
+        started->set_value(err(system_error_text(errno)));
         return;
       }
-      if (pid == 0) run_keeper(argv[0], argv.data(), parent, in, out, errp, report.w);
-      close_fd(report.w);
-      close_fd(in.r);
-      close_fd(out.w);
-      close_fd(errp.w);
+      if (pid == 0) run_keeper(argv[0], argv.data(), parent, in, out, errp, report.w.get());
+      report.w.reset();
+      in.r.reset();
+      out.w.reset();
+      errp.w.reset();
       int child_errno = 0;
       ssize_t got;
-      while ((got = ::read(report.r, &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+      while ((got = ::read(report.r.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
       }
       {
         std::lock_guard lock(p->mu);
         p->pid = pid;
         if (got <= 0) {
-          p->stdin_fd = in.w;
-          in.w = -1;
+          p->stdin_fd = std::move(in.w);
         }
       }
       if (got > 0) {
@@ -412,11 +403,11 @@ Result<Encoder> spawn_encoder(const std::filesystem::path& program, const std::v
           p->ended = true;
           p->on_exit = nullptr;
         }
-        started->set_value(err(std::strerror(child_errno)));
+        started->set_value(err(system_error_text(child_errno)));
         return;
       }
       started->set_value(ok());
-      watch(p, out.r, errp.r, forward_errors);
+      watch(p, out.r.get(), errp.r.get(), forward_errors);
     }).detach();
   } catch (const std::system_error& e) {
     return err(e.what());

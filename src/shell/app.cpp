@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/child_output.h"
+#include "base/unique_fd.h"
 #include "shell/core.h"
 #include "shell/internal.h"
 
@@ -123,7 +124,7 @@ void spawn_self(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) std::fprintf(stderr, "[shell] cannot restart %s: %s\n", exe.c_str(), std::strerror(rc));
+  if (rc != 0) std::fprintf(stderr, "[shell] cannot restart %s: %s\n", exe.c_str(), system_error_text(rc).c_str());
 }
 
 [[noreturn]] void restart_now(Core& core) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <set>
 
+#include "base/unique_fd.h"
+#include "base/ascii.h"
 #include "shell/bridge.h"
 #include "shell/window.h"
 #include "shell/core.h"
@@ -29,30 +31,29 @@ namespace brenvik::shell {
 // ---------------- SharedBuffer ----------------
 
 struct SharedBuffer::Impl {
-  int fd = -1;
+  UniqueFd fd;
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
   ~Impl() {
     if (data && size) munmap(data, size);
-    if (fd >= 0) ::close(fd);
   }
 };
 
 Result<SharedBuffer> SharedBuffer::create(std::size_t size) {
   auto impl = std::make_shared<Impl>();
-  impl->fd = memfd_create("brenvik-raw", MFD_CLOEXEC);
-  if (impl->fd < 0) return err(std::string("cannot create a shared buffer: ") + std::strerror(errno));
+  impl->fd.reset(memfd_create("brenvik-raw", MFD_CLOEXEC));
+  if (!impl->fd) return err("cannot create a shared buffer: " + system_error_text(errno));
   impl->size = size;
   if (size > 0) {
-    if (ftruncate(impl->fd, static_cast<off_t>(size)) != 0) {
-      return err(std::string("cannot size a shared buffer: ") + std::strerror(errno));
+    if (ftruncate(impl->fd.get(), static_cast<off_t>(size)) != 0) {
+      return err("cannot size a shared buffer: " + system_error_text(errno));
     }
     // Every byte is written at once by the caller: the pages are allocated and
     // mapped in two calls rather than faulted in one by one, which costs about
     // twice as much for a frame (a memory file cannot use huge pages here).
-    (void)fallocate(impl->fd, 0, 0, static_cast<off_t>(size));
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, impl->fd, 0);
-    if (p == MAP_FAILED) return err(std::string("cannot map a shared buffer: ") + std::strerror(errno));
+    (void)fallocate(impl->fd.get(), 0, 0, static_cast<off_t>(size));
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, impl->fd.get(), 0);
+    if (p == MAP_FAILED) return err("cannot map a shared buffer: " + system_error_text(errno));
     impl->data = static_cast<std::uint8_t*>(p);
   }
   SharedBuffer b;
@@ -68,7 +69,7 @@ Result<SharedBuffer> SharedBuffer::copy_of(const std::uint8_t* bytes, std::size_
 
 std::uint8_t* SharedBuffer::data() const { return impl_ ? impl_->data : nullptr; }
 std::size_t SharedBuffer::size() const { return impl_ ? impl_->size : 0; }
-int SharedBuffer::fd() const { return impl_ ? impl_->fd : -1; }
+int SharedBuffer::fd() const { return impl_ ? impl_->fd.get() : -1; }
 
 // ---------------- Request ----------------
 
@@ -327,11 +328,6 @@ Responder Responder::to_sink(std::string command, std::function<void(Reply)> sin
 namespace detail {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::string unescape(const std::string& s) {
   gchar* u = g_uri_unescape_string(s.c_str(), nullptr);
   if (!u) return s;
@@ -524,7 +520,7 @@ void dispatch(Core& core, WebKitURISchemeRequest* req, const std::string& label,
     soup_message_headers_iter_init(&it, h);
     const char* name;
     const char* value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) headers[lower(name)] = value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) headers[ascii_lowercase(name)] = value;
   }
   gsize size = 0;
   const auto* data = body ? static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size)) : nullptr;
@@ -541,7 +537,7 @@ void dispatch(Core& core, WebKitURISchemeRequest* req, const std::string& label,
 
   Body parsed;
   std::map<std::string, std::vector<std::string>> repeated;
-  std::string type = headers.count("content-type") ? lower(headers["content-type"]) : "";
+  std::string type = headers.count("content-type") ? ascii_lowercase(headers["content-type"]) : "";
   if (type.rfind("application/octet-stream", 0) == 0) {
     parsed = Bytes(data, data + size);
   } else if (size == 0) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "shell/internal.h"
 
 namespace brenvik::shell::detail {
@@ -94,7 +95,7 @@ void apply_color_scheme() {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme, nullptr);
     std::string name = theme ? theme : "";
     g_free(theme);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    name = ascii_lowercase(name);
     dark = prefer || name.find("dark") != std::string::npos;
   }
   set_dark(dark);

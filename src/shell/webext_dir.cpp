@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "shell/internal.h"
 
 // The extension as built, linked in by the build (webext_blob.S).
@@ -33,7 +34,7 @@ std::string content_key() {
   return key;
 }
 
-std::string sys_error(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+std::string sys_error(const std::string& what, int e) { return what + ": " + system_error_text(e); }
 
 struct Fd {
   int fd = -1;

@@ -46,14 +46,6 @@ class Deadline {
   std::thread thread_;
 };
 
-template <class T>
-struct Unref {
-  T* p = nullptr;
-  ~Unref() {
-    if (p) g_object_unref(p);
-  }
-};
-
 std::string take_message(GError* e) {
   std::string s = e ? e->message : "unknown error";
   if (e) g_error_free(e);
@@ -94,42 +86,41 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
     return HttpError{kind, std::move(url), std::move(cause), timed_out};
   };
 
-  Unref<SoupSession> session{soup_session_new_with_options("user-agent", request.user_agent.c_str(), "timeout",
-                                                           0u, "idle-timeout", 0u, nullptr)};
+  g_autoptr(SoupSession) session =
+      soup_session_new_with_options("user-agent", request.user_agent.c_str(), "timeout", 0u, "idle-timeout", 0u, nullptr);
   if (!request.ca_file.empty()) {
     GError* e = nullptr;
-    GTlsDatabase* db = g_tls_file_database_new(request.ca_file.c_str(), &e);
+    g_autoptr(GTlsDatabase) db = g_tls_file_database_new(request.ca_file.c_str(), &e);
     if (!db) return error(HttpError::Kind::Client, {}, "cannot load " + request.ca_file + ": " + take_message(e));
-    soup_session_set_tls_database(session.p, db);
-    g_object_unref(db);
+    soup_session_set_tls_database(session, db);
   }
 
-  Unref<GCancellable> cancel{g_cancellable_new()};
-  Deadline deadline(cancel.p, request.timeout);
+  g_autoptr(GCancellable) cancel = g_cancellable_new();
+  Deadline deadline(cancel, request.timeout);
 
   std::string current = request.url;
   for (int hops = 0;; ++hops) {
-    Unref<SoupMessage> msg{soup_message_new("GET", current.c_str())};
-    if (!msg.p) return error(HttpError::Kind::Send, current, "not an http(s) URL");
-    soup_message_add_flags(msg.p, SOUP_MESSAGE_NO_REDIRECT);
-    SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg.p);
+    g_autoptr(SoupMessage) msg = soup_message_new("GET", current.c_str());
+    if (!msg) return error(HttpError::Kind::Send, current, "not an http(s) URL");
+    soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg);
     for (const auto& [k, v] : request.headers) soup_message_headers_replace(hdrs, k.c_str(), v.c_str());
 
     GError* e = nullptr;
-    Unref<GInputStream> in{soup_session_send(session.p, msg.p, cancel.p, &e)};
-    if (!in.p) return error(HttpError::Kind::Send, current, take_message(e), deadline.fired());
-    guint status = soup_message_get_status(msg.p);
-    SoupMessageHeaders* reply = soup_message_get_response_headers(msg.p);
+    g_autoptr(GInputStream) in = soup_session_send(session, msg, cancel, &e);
+    if (!in) return error(HttpError::Kind::Send, current, take_message(e), deadline.fired());
+    guint status = soup_message_get_status(msg);
+    SoupMessageHeaders* reply = soup_message_get_response_headers(msg);
 
     if (is_redirect(status)) {
       const char* location = soup_message_headers_get_one(reply, "Location");
-      (void)g_input_stream_close(in.p, nullptr, nullptr);
+      (void)g_input_stream_close(in, nullptr, nullptr);
       if (location) {
         if (hops >= request.max_redirects) {
           return error(HttpError::Kind::Redirect, current, "too many redirects");
         }
         GError* ue = nullptr;
-        GUri* next = g_uri_parse_relative(soup_message_get_uri(msg.p), location, GUriFlags(SOUP_HTTP_URI_FLAGS), &ue);
+        GUri* next = g_uri_parse_relative(soup_message_get_uri(msg), location, GUriFlags(SOUP_HTTP_URI_FLAGS), &ue);
         if (!next) return error(HttpError::Kind::Redirect, current, take_message(ue));
         char* s = g_uri_to_string(next);
         std::string target = s;
@@ -154,14 +145,14 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
     // Decoded bodies have another length than the announced one.
     const bool identity = !coding || g_ascii_strcasecmp(coding, "identity") == 0;
     if (on_head && !on_head(response)) {
-      (void)g_input_stream_close(in.p, nullptr, nullptr);
+      (void)g_input_stream_close(in, nullptr, nullptr);
       return response;
     }
     std::vector<std::uint8_t> buf(64 * 1024);
     std::uint64_t received = 0;
     for (;;) {
       GError* re = nullptr;
-      gssize n = g_input_stream_read(in.p, buf.data(), buf.size(), cancel.p, &re);
+      gssize n = g_input_stream_read(in, buf.data(), buf.size(), cancel, &re);
       if (n < 0) return error(HttpError::Kind::Body, current, take_message(re), deadline.fired());
       if (n == 0) {
         // A connection closed before the announced length is a broken body, not an end.
@@ -173,7 +164,7 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
       received += std::uint64_t(n);
       if (on_chunk && !on_chunk(buf.data(), std::size_t(n))) break;
     }
-    (void)g_input_stream_close(in.p, nullptr, nullptr);
+    (void)g_input_stream_close(in, nullptr, nullptr);
     return response;
   }
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/ascii.h"
+
 namespace brenvik {
 namespace {
 
@@ -102,7 +104,7 @@ Result<std::string> host_of(const char* raw, bool special, bool bracketed) {
   if (std::any_of(h.begin(), h.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return fail(kBadIdna);
   }
-  std::transform(h.begin(), h.end(), h.begin(), [](char c) { return g_ascii_tolower(c); });
+  h = ascii_lowercase(h);
   for (char c : h)
     if (forbidden_domain(static_cast<unsigned char>(c))) return fail(kBadDomainChar);
   if (ends_in_number(h)) return ipv4(h);

@@ -80,7 +80,7 @@ def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
         (mid,) = rec.overlay_ids()
         clock = d.spawn([sys.executable, HERE / "record_clock.py", *map(str, CLOCK)], name="clock")
         clock.wait_line("clock ready", 60)
-        for _ in range(os.cpu_count() or 1):
+        for _ in range(len(os.sched_getaffinity(0))):  # the cores this run may use
             busy.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
 
         def record() -> tuple[Path, int]:

@@ -124,7 +124,7 @@ def test_a_clip_lasts_as_long_as_its_timer_under_load(tmp_path):
     load = []
     try:
         rec = Recorder(d, tmp_path)
-        for _ in range(2 * (os.cpu_count() or 1)):
+        for _ in range(2 * len(os.sched_getaffinity(0))):  # the cores this run may use
             load.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
         rec.clear()
         rec.control.invoke("main", "start_record_fullscreen")

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "capture/output/naming.h"
+#include "base/ascii.h"
 #include "base/diag.h"
 #include "base/files.h"
 
@@ -19,11 +20,7 @@ namespace {
 // New output files are 0666 before the umask, like any file a user makes.
 constexpr mode_t kOutputFileMode = 0666;
 
-bool iequals_png(std::string_view ext) {
-  if (ext.size() != 3) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(ext[0]) == 'p' && lower(ext[1]) == 'n' && lower(ext[2]) == 'g';
-}
+bool iequals_png(std::string_view ext) { return ascii_iequals(ext, "png"); }
 
 // The last component of `path` as [begin, end) with trailing slashes left out.
 std::pair<std::size_t, std::size_t> last_component(std::string_view path) {

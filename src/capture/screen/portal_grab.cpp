@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "capture/png/png.h"
 #include "capture/screen/screen_library.h"
 #include "capture/screen/wayland_outputs.h"
@@ -91,7 +92,7 @@ Result<std::string> request_token() {
   while (got < sizeof bytes) {
     const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(std::string("no random bytes for the portal request: ") + std::strerror(errno));
+    if (n <= 0) return err("no random bytes for the portal request: " + system_error_text(errno));
     got += std::size_t(n);
   }
   static const char hex[] = "0123456789abcdef";
@@ -111,22 +112,18 @@ Result<std::vector<std::uint8_t>> read_portal_file(const std::string& uri, const
   if (!name) return err("the screenshot portal answered an unreadable location: " + uri);
   const std::string file = name;
   g_free(name);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return err("cannot read the portal's screenshot: " + file + ": " + std::strerror(errno));
-  struct FdGuard {
-    int fd;
-    ~FdGuard() { ::close(fd); }
-  } fd_guard{fd};
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return err("cannot read the portal's screenshot: " + file + ": " + system_error_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return err("cannot read the portal's screenshot: " + file + " is not a file");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(std::size_t(st.st_size));
   std::uint8_t buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err("cannot read the portal's screenshot: " + file + ": " + std::strerror(errno));
+    if (n < 0) return err("cannot read the portal's screenshot: " + file + ": " + system_error_text(errno));
     if (n == 0) break;
     bytes.insert(bytes.end(), buf, buf + n);
   }

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 namespace brenvik::screen {
 namespace {
@@ -31,22 +32,14 @@ void destroy(const ShmBuffer& b) {
 }  // namespace
 
 Result<ShmBuffer> create_shm_buffer(std::size_t size) {
-  const int fd = memfd_create("brenvik-grab", MFD_CLOEXEC);
-  if (fd < 0) return err(std::string("cannot create shared memory: ") + std::strerror(errno));
-  if (ftruncate(fd, off_t(size)) != 0) {
-    const int e = errno;
-    close(fd);
-    return err(std::string("cannot size shared memory: ") + std::strerror(e));
-  }
+  UniqueFd fd(memfd_create("brenvik-grab", MFD_CLOEXEC));
+  if (!fd) return err("cannot create shared memory: " + system_error_text(errno));
+  if (ftruncate(fd.get(), off_t(size)) != 0) return err("cannot size shared memory: " + system_error_text(errno));
   // Allocating the pages in one call is far cheaper than faulting them in one by one.
-  (void)fallocate(fd, 0, 0, off_t(size));
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    const int e = errno;
-    close(fd);
-    return err(std::string("cannot map shared memory: ") + std::strerror(e));
-  }
-  return ShmBuffer{fd, static_cast<std::uint8_t*>(p), size};
+  (void)fallocate(fd.get(), 0, 0, off_t(size));
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) return err("cannot map shared memory: " + system_error_text(errno));
+  return ShmBuffer{fd.release(), static_cast<std::uint8_t*>(p), size};
 }
 
 Result<ShmBuffer> take_shm_buffer(std::size_t size) {

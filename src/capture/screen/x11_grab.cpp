@@ -531,7 +531,7 @@ class X11Library final : public Library {
   static xcb_atom_t atom(Connection& cn, const std::string& name) {
     auto r = own(xcb_intern_atom_reply(cn.c, xcb_intern_atom(cn.c, 1, std::uint16_t(name.size()), name.c_str()),
                                        nullptr));
-    return r ? r->atom : XCB_ATOM_NONE;
+    return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
   // Gdk/WindowScalingFactor as the screen's settings manager (the owner of

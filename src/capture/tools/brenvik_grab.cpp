@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/screen/monitors.h"
+#include "base/unique_fd.h"
 #include "capture/png/png.h"
 
 using namespace brenvik;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
       auto png = encode_png(c.pixels, c.image_width, c.image_height);
       if (!png) return fail(png.error());
       const std::string path = cmd == "shot" ? std::string(argv[2]) : std::string(argv[2]) + "/" + std::to_string(i) + ".png";
-      if (!write_file(path, *png)) return fail("cannot write " + path + ": " + std::strerror(errno));
+      if (!write_file(path, *png)) return fail("cannot write " + path + ": " + system_error_text(errno));
       auto j = describe(c.info);
       j["imageWidth"] = c.image_width;
       j["imageHeight"] = c.image_height;

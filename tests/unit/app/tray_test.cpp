@@ -260,7 +260,7 @@ TEST(TrayModes, StartInTheFutureShowsZero) {
   Rig rig;
   rig.recording(true, rig.now + 3'600'000);
   switch_tray_mode(rig.tray, true);
-  rig.fake->set_title("main", "");  // so a tick shows itself
+  ASSERT_TRUE(rig.fake->set_title("main", ""));  // so a tick shows itself
   EXPECT_TRUE(eventually([&] { return rig.fake->title() == "00:00"; }));
   EXPECT_EQ(rig.fake->shown().front(), "(Recording 00:00)");
   EXPECT_EQ(rig.fake->tooltip(), "Brenvik – recording 00:00");

@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "base/settings.h"
+#include "base/unique_fd.h"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -452,7 +453,7 @@ TEST_F(SettingsFiles, WriteFailuresKeepTheCurrentValue) {
     auto held = state.lock();
     auto r = save_settings(state, held, sample());
     ASSERT_FALSE(r) << c.name;
-    EXPECT_NE(r.error().find(std::strerror(c.errnum)), std::string::npos) << c.name << ": " << r.error();
+    EXPECT_NE(r.error().find(system_error_text(c.errnum)), std::string::npos) << c.name << ": " << r.error();
     EXPECT_EQ(state.current(held), make_default_settings()) << c.name;
   }
   // No temporary file is left behind by the failed rename.
@@ -581,7 +582,7 @@ TEST_F(SettingsFiles, UpdateSettingsCommand) {
     Calls calls;
     auto r = update_settings(state, {{"autostart", false}}, hooks_for(calls));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find(std::strerror(ENOTDIR)), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(system_error_text(ENOTDIR)), std::string::npos) << r.error();
     EXPECT_EQ(calls.autostart, std::vector<bool>{false});
     EXPECT_TRUE(snapshot_settings(state).autostart);
   }

@@ -41,7 +41,7 @@ TEST(SharedBuffer, HoldsItsBytesInASizedMemfd) {
 }
 
 TEST(Request, HeadersAndBodies) {
-  Request r{"save_png", Bytes{1, 2, 3}, {{"x-path", "%2Ftmp%2Fa.png"}}, "editor", nullptr};
+  Request r{"save_png", Bytes{1, 2, 3}, {{"x-path", "%2Ftmp%2Fa.png"}}, "editor", nullptr, {}};
   EXPECT_TRUE(r.is_raw());
   EXPECT_EQ(r.bytes().size(), 3u);
   EXPECT_TRUE(r.json().is_null());
