@@ -94,8 +94,12 @@ class Sway:
         os.chmod(config, 0o644)
         env = {"PATH": "/usr/bin:/bin", "HOME": str(self.tmp), "XDG_RUNTIME_DIR": str(self.run_dir),
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        # No direct scan-out: with several outputs sway 1.7 misses the full repaint
+        # when an output leaves scan-out for a screencopy (its "last scanned out"
+        # flag is shared by all outputs), so grim got that output's last composited
+        # frame, not the full-screen window it was showing.
         self.proc = Proc(["setpriv", f"--reuid={self.USER[0]}", f"--regid={self.USER[1]}", "--clear-groups",
-                          "sway", "-c", str(config)], env, name="sway")
+                          "sway", "-D", "noscanout", "-c", str(config)], env, name="sway")
         try:
             sock = wait_until(lambda: list(self.run_dir.glob("sway-ipc.*.sock")), 30, what="sway's IPC socket")
         except TimeoutError:
