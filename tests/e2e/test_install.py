@@ -6,7 +6,6 @@ import hashlib
 import os
 import re
 import shutil
-import signal
 import subprocess
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -16,7 +15,7 @@ from PIL import Image
 
 from app_util import APP_ID, start_app, visible_windows
 from harness import BIN, BUILD, ROOT, Desktop, _session_members, have, wait_until
-from update_util import UpdateServer, answers
+from update_util import UpdateServer, answers, end_restarted
 
 WEBEXT = "libbrenvik-webext.so"
 STAMP = b"brenvik-webext-stamp:" + b"0" * 32
@@ -224,11 +223,7 @@ def test_updated_executable_runs_with_the_new_extension(tmp_path):
         capture_uses_fast_path(app)
         app.control.invoke("main", "quit")
     finally:
-        app.control.close()
-        try:
-            os.killpg(group, signal.SIGTERM)  # the restarted program stays in our group
-        except ProcessLookupError:
-            pass
+        end_restarted(app, group)
         desktop.close()
         server.close()
 

@@ -13,8 +13,8 @@ import pytest
 
 from app_util import start_app, visible_windows
 from harness import Desktop, scaled, wait_until
-from update_util import (Stream, UpdateServer, answers, collect_statuses, huge_manifest, huge_package,
-                         program_copy, statuses)
+from update_util import (Stream, UpdateServer, answers, collect_statuses, end_restarted, huge_manifest,
+                         huge_package, program_copy, statuses)
 
 
 @pytest.fixture
@@ -68,11 +68,7 @@ def test_install_replaces_the_program_and_restarts(tmp_path, server):
         assert visible_windows(desktop, "^Brenvik Settings$") == []  # --minimized again
         app.control.invoke("main", "quit")
     finally:
-        app.control.close()
-        try:
-            os.killpg(group, signal.SIGTERM)  # the restarted program stays in our group
-        except ProcessLookupError:
-            pass
+        end_restarted(app, group)
         desktop.close()
 
 

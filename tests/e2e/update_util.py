@@ -22,6 +22,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import ssl
 import subprocess
 import threading
@@ -280,6 +281,16 @@ def collect_statuses(app, count: int, timeout=10.0) -> list[dict]:
         time.sleep(0.05)
     quiet_window(0.3)
     return got + statuses(app.control.emitted())
+
+
+def end_restarted(app, group: int) -> None:
+    """Closes the control socket and ends the program's process group: a program
+    restarted by an install stays in the group the test started."""
+    app.control.close()
+    try:
+        os.killpg(group, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
 
 
 def answers(app) -> bool:
