@@ -393,15 +393,17 @@ Result<App> Builder::build(int argc, char** argv) {
     std::vector<std::string> args(core->argv.begin() + (core->argv.empty() ? 0 : 1), core->argv.end());
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
+    std::string no_bus;
     auto outcome = detail::SingleInstance::acquire(core->app_id, std::move(args), std::move(cwd),
-                                                   impl_->on_second, core->single_instance);
+                                                   impl_->on_second, core->single_instance, &no_bus);
     if (!outcome) return Error{outcome.error()};
     if (*outcome == detail::SingleInstance::Outcome::HandedOff) {
       std::fflush(nullptr);
       std::exit(0);
     }
     if (*outcome == detail::SingleInstance::Outcome::NoBus) {
-      std::fprintf(stderr, "[shell] no session bus: running without the single-instance guard\n");
+      std::fprintf(stderr, "[shell] no session bus (%s): running without the single-instance guard\n",
+                   no_bus.c_str());
     }
   }
 

@@ -440,7 +440,12 @@ const Operation kOperations[] = {
            !a["height"].is_number()) {
          return c.r.error("window.set_size needs a width and a height");
        }
-       c.done(c.win.set_size({a["width"].get<int>(), a["height"].get<int>()}));
+       // Any JSON number may arrive; one outside int would make the conversion undefined.
+       const auto dim = [](const Json& v) {
+         const double d = v.get<double>();
+         return d > -2147483648.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
+       };
+       c.done(c.win.set_size({dim(a["width"]), dim(a["height"])}));
      }},
     {ops::kWindowIsVisible, [](const OpCall& c) { c.answer(c.win.is_visible(), json_bool); }},
     {ops::kWindowIsFocused, [](const OpCall& c) { c.answer(c.win.is_focused(), json_bool); }},

@@ -114,11 +114,13 @@ struct SingleInstance::Impl {
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_id,
                                                        std::vector<std::string> args, std::string cwd,
                                                        Callback on_second,
-                                                       std::unique_ptr<SingleInstance>& out) {
+                                                       std::unique_ptr<SingleInstance>& out,
+                                                       std::string* no_bus) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    g_error_free(error);
+    if (no_bus) *no_bus = error ? error->message : "unknown reason";
+    g_clear_error(&error);
     return Outcome::NoBus;
   }
   g_dbus_connection_set_exit_on_close(bus, FALSE);

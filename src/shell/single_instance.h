@@ -20,10 +20,11 @@ class SingleInstance {
 
   // Registers the hand-off object, then asks for the name synchronously. As a
   // secondary instance, hands `args` and `cwd` over and answers HandedOff.
-  // Without a session bus answers NoBus (the process runs unguarded).
+  // Without a session bus answers NoBus (the process runs unguarded) and puts
+  // GIO's reason in `no_bus` when given.
   static Result<Outcome> acquire(const std::string& app_id, std::vector<std::string> args,
                                  std::string cwd, Callback on_second,
-                                 std::unique_ptr<SingleInstance>& out);
+                                 std::unique_ptr<SingleInstance>& out, std::string* no_bus = nullptr);
 
   enum class HandOff { Done, NotRunning, NoBus };
 

@@ -25,6 +25,7 @@ def test_opener_scope_dialog_seam_and_blocked_navigation(desktop, tmp_path):
     p.wait_line(r'^\[shell\] dialog save .*"defaultPath":"/tmp/shot.png"')
     assert r["title"]["ok"] and r["titleBack"]["value"] == "Renamed"
     assert r["visible"]["value"] is True
+    assert r["hugeSize"] == {"ok": False, "error": "invalid window size", "type": "string"}
     p.wait_line(r"^\[shell\] blocked navigation to https://example\.com/$")
     after = report(p, "main", key="after")
     assert after["after"].startswith("brenvik://app/")

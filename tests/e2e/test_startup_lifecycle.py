@@ -52,6 +52,16 @@ def test_quit_exits_zero_and_writes_nothing(desktop):
     assert settings_path(desktop).read_bytes() == before
 
 
+def test_without_a_session_bus_it_runs_and_says_why(desktop, tmp_path):
+    """No bus: the program runs unguarded and says what GIO answered."""
+    app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True},
+                    env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp_path}/no-bus"})
+    said = app.proc.wait_line(r"^\[shell\] no session bus \((.+)\): running without the single-instance guard$", 30)
+    assert "no-bus" in said.group(1) or "No such file" in said.group(1), said.group(0)
+    app.control.request({"window": "main", "cmd": "quit"})
+    assert app.proc.wait(30) == 0
+
+
 def test_same_version_writes_nothing_at_start(desktop):
     write_settings(desktop, '{"lastVersion": "1.0.2"}')
     start_app(desktop)

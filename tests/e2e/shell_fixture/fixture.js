@@ -216,6 +216,7 @@ const scenarios = {
     out.title = await settle(bridge.window.setTitle('Renamed'));
     out.titleBack = await settle(bridge.window.title());
     out.visible = await settle(bridge.window.isVisible());
+    out.hugeSize = await settle(bridge.window.setSize(1e300, 100));
     await report(out);
     // Leave the app origin: the navigation must be blocked and the page stay.
     location.href = 'https://example.com/';
