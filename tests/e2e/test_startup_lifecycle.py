@@ -99,7 +99,8 @@ def test_closing_welcome_records_it(desktop):
     app.proc.wait_line(r"\[brenvik\] \[ui\] probe loaded welcome$", 20)
     wait_until(lambda: read_settings(desktop).get("welcomeShown") is True, 30, what="welcomeShown saved")
     assert "probe close failed" not in app.proc.output()
-    assert not visible_windows(desktop, "^Welcome to Brenvik$")
+    # The close saves the flag first, then destroys the window.
+    wait_until(lambda: not visible_windows(desktop, "^Welcome to Brenvik$"), 30, what="the welcome window gone")
     assert app.proc.p.poll() is None
 
 
