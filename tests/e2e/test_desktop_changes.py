@@ -128,6 +128,7 @@ def sway_desk(tmp_path):
         sway.swaymsg("output", "HEADLESS-1", "mode", "1920x1080", "pos", "0", "0", "scale", "1")
         sway.swaymsg("output", "HEADLESS-2", "mode", "1280x720", "pos", "1920", "0", "scale", "1")
         d = SwayDesktop(sway, tmp_path)
+        d.hold_pointer()
         yield d
     finally:
         if d:
@@ -222,6 +223,7 @@ def xwayland_desk(tmp_path):
                          "bg", str(own), "stretch")
         display = sway.xwayland()
         d = SwayDesktop(sway, tmp_path)
+        d.hold_pointer()
         refs = {}
         for name in ("HEADLESS-1", "HEADLESS-2"):
             def steady(name=name):
@@ -246,13 +248,15 @@ def test_gtk_x11_backend_on_sway_covers_each_output(xwayland_desk, tmp_path):
     from test_overlay_wayland import _trigger as wl_trigger, _wait_frozen, pointer
 
     d, outputs, refs, display = xwayland_desk
-    raw_info = capture(d, tmp_path / "raw")
-    raw = {m["name"]: load_rgba(m["path"]) for m in raw_info}
     shots = tmp_path / "shots"
     shots.mkdir()
     app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots), "cliTriggers": True},
                     env={"GDK_BACKEND": "x11", "DISPLAY": display})
     for n, name in enumerate(("HEADLESS-2", "HEADLESS-1"), 1):
+        # Taken again each round: the seat's cursor is drawn into the outputs and
+        # the last drag left it elsewhere.
+        raw_info = capture(d, tmp_path / f"raw-{n}")
+        raw = {m["name"]: load_rgba(m["path"]) for m in raw_info}
         mark = wl_trigger(d, app, 2)
         # Xwayland draws its windows at scale 1: the scale-2 output shows the
         # picture enlarged, so it only comes close there.

@@ -58,6 +58,15 @@ class SwayDesktop:
         self._procs.append(p)
         return p
 
+    def hold_pointer(self):
+        """A pointer kept on the seat for the whole test, as a desktop's mouse
+        is: one made per `pointer` call alone would bring the seat's pointer back
+        each time, and the events sent before the client had bound it again were
+        lost (a drag that began nowhere)."""
+        self.spawn([BUILD / "src" / "capture" / "wl-pointer", 0, 0, 1, 1, "pause", 3600 * 1000], name="mouse")
+        wait_until(lambda: any(i.get("type") == "pointer" for i in self.sway.query("get_inputs")),
+                   30, interval=0.2, what="a pointer on the seat")
+
     def run(self, argv, timeout=30, env=None, check=True, **kw):
         return subprocess.run([str(a) for a in argv], env=dict(self.env, **(env or {})), timeout=timeout,
                               check=check, capture_output=True, **kw)
@@ -109,6 +118,7 @@ def desk(tmp_path, request):
         # with each call, and its first key went out before the toolkit had bound
         # it. One kept for the whole test stands in for the desktop's keyboard.
         d.spawn(["wtype", "-s", "3600000"], name="keyboard")
+        d.hold_pointer()
         wait_until(lambda: any(i.get("type") == "keyboard" for i in sway.query("get_inputs")),
                    30, interval=0.2, what="a keyboard on the seat")
         outputs = {o["name"]: o for o in sway.outputs()}

@@ -3,6 +3,9 @@
 // client). Positions are logical desktop pixels inside the layout box given
 // first:
 //   wl-pointer BOX_X BOX_Y BOX_W BOX_H move X Y | down | up | pause MS ...
+// A long pause alone keeps a pointer on the seat: the seat's pointer comes and
+// goes with its last device, and a client rebinds it only after the events that
+// brought it back.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
                                                        : WL_POINTER_BUTTON_STATE_RELEASED);
     } else if (strcmp(argv[i], "pause") == 0 && i + 1 < argc) {
       wl_display_roundtrip(d);
-      struct timespec t = {0, atol(argv[++i]) * 1000000L};
+      const long ms = atol(argv[++i]);
+      struct timespec t = {ms / 1000, ms % 1000 * 1000000L};
       nanosleep(&t, NULL);
       continue;
     } else {
