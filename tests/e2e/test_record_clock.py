@@ -40,7 +40,8 @@ def frames_and_times(path: Path, w: int, h: int) -> tuple[np.ndarray, list[float
     return frames, times
 
 
-def check_clip(path: Path, started_ms: int, stopped: float, how: str):
+def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: str):
+    """`stopped`: when the stop was sent and when the program had answered it."""
     frames, times = frames_and_times(path, REGION["width"], REGION["height"])
     started = started_ms / 1000
     cx, cy = CLOCK[0] - REGION["x"], CLOCK[1] - REGION["y"]
@@ -65,8 +66,10 @@ def check_clip(path: Path, started_ms: int, stopped: float, how: str):
     longest = max(still)
     assert longest[0] <= 0.5, f"{how}: {longest[1]:.1f} stands still for {longest[0]:.2f} s"
     duration = probe(path)["duration"]
-    timer = stopped - started
-    assert abs(duration - timer) <= 0.3, f"{how}: the clip lasts {duration:.2f} s, the timer ran {timer:.2f} s"
+    # The timer stops when the program takes the stop, somewhere between the two.
+    low, high = stopped[0] - started, stopped[1] - started
+    assert low - 0.3 <= duration <= high + 0.3, \
+        f"{how}: the clip lasts {duration:.2f} s, the timer ran {low:.2f} to {high:.2f} s"
 
 
 def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
@@ -100,16 +103,19 @@ def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
 
         for how, command in [("stop", "stop_recording"), ("stop and copy", "stop_recording_copy")]:
             path, started_ms = record()
-            stopped = time.time()
+            sent = time.time()
             assert c.invoke("recorder", command) is None
+            stopped = (sent, time.time())
             assert rec.wait_event("capture-done", 120)["payload"] == str(path)
             copied = rec.named("recording:stopped")[0]["payload"]["copied"]
             assert copied is (command == "stop_recording_copy"), how
             check_clip(path, started_ms, stopped, how)
 
         path, started_ms = record()
-        stopped = time.time()
+        # The click asks the menu for the item's id before it sends the event.
+        sent = time.time()
         tray.click("Quit")
+        stopped = (sent, time.time())
         assert app.proc.wait(120) == 0
         check_clip(path, started_ms, stopped, "quit")
     finally:

@@ -76,16 +76,17 @@ def test_stop_and_copy_then_cancel(tmp_path):
         assert rec.wait_event("capture-done")["payload"] == str(path)
         assert rec.order("recording:stopped", "capture-done", "capture-error") == ["recording:stopped", "capture-done"]
         assert rec.named("recording:stopped")[0]["payload"] == {"copied": True}
+        # The bar shows the outcome, whole, and goes a moment later (looked at first:
+        # the moment is 1.5 s from the copy).
+        page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-copied" else None)(bar_page(app)),
+                          30, interval=0.05, what="the copied phase")
+        assert bar_windows(d), "the bar stays a moment after a copy"
+        assert "Copied to clipboard" in page["text"] and not page["overflow"], page
+        wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden")
         uri = "file://" + quote(str(path.resolve()))
         assert "my%20vid%C3%A9os" in uri
         assert clipboard(d, "text/uri-list").decode().strip() == uri
         assert clipboard(d, "x-special/gnome-copied-files") == b"copy\n" + uri.encode()
-        # The bar shows the outcome, whole, and goes a moment later.
-        page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-copied" else None)(bar_page(app)),
-                          30, interval=0.05, what="the copied phase")
-        assert "Copied to clipboard" in page["text"] and not page["overflow"], page
-        assert bar_windows(d), "the bar stays a moment after a copy"
-        wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden")
         assert "opener reveal" not in "\n".join(app.proc.lines[mark:])
         assert (probe(path)["width"], probe(path)["height"]) == (160, 90)
 
