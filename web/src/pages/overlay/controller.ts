@@ -15,7 +15,6 @@ import {
   resizeRect,
   scaleFactors,
   toImageRect,
-  type Handle,
   type ImageRect,
   type Point,
   type Rect,
@@ -24,6 +23,25 @@ import {
 } from './geometry';
 import { InputHold } from './inputHold';
 import { nudgeFrame, putFrozenImage, releaseCanvas, SelectionLayer, type Phase } from './paint';
+import {
+  annotate,
+  annotates,
+  beginRecord,
+  busy,
+  failed,
+  finishFailed,
+  IDLE,
+  infoOf,
+  isTaken,
+  loading,
+  lockSession,
+  recordFailed,
+  send,
+  shownPhase,
+  takeInput,
+  withImage,
+  type OverlayState,
+} from './session';
 
 /** Delay before cancelling a session whose start failed. */
 export const FAILED_START_CANCEL_MS = 1500;
@@ -67,13 +85,6 @@ export interface OverlayView {
   source: HTMLCanvasElement | null;
 }
 
-interface Adjusting {
-  mode: 'move' | 'resize';
-  handle: Handle | null;
-  start: Point;
-  rect: Rect;
-}
-
 export interface OverlayElements {
   root: HTMLElement;
   image: HTMLCanvasElement;
@@ -96,29 +107,13 @@ export class OverlayController {
   /** Tells a subscription that resolves late which mount it belongs to. */
   private mountId = 0;
 
-  // Session state; all of it is cleared by a reset.
-  private phase: Phase = 'idle';
+  /** The session, one record per phase: what a phase cannot have, it has no field for. */
+  private state: OverlayState = IDLE;
   private session = 0;
   /** Bumped at every accepted start and reset: answers of an older generation are dropped. */
   private generation = 0;
-  private mode: CaptureMode = 'screenshot';
-  private info: OverlayInfo | null = null;
-  private hasImage = false;
-  private ready = false;
-  private annotateAllowed = true;
-  private settings: Settings | null = null;
-  private busy = false;
-  private drag: { a: Point; b: Point } | null = null;
+  /** The pointer as last seen, in any phase. */
   private cursorPos: Point | null = null;
-  private selection: Rect | null = null;
-  private crop: ImageRect | null = null;
-  private adjusting: Adjusting | null = null;
-  private moving = false;
-  private annotatorLock = false;
-  private locked = false;
-  private error: string | null = null;
-  private cursorStyle: string | undefined = undefined;
-  private recordStarting = false;
 
   private debugEnabled = false;
   private firstPaintLogged = false;
@@ -211,27 +206,12 @@ export class OverlayController {
     this.session = info.session;
     const gen = ++this.generation;
     clearTimeout(this.cancelTimer);
-    this.mode = info.mode === 'record' ? 'record' : 'screenshot';
-    this.drag = null;
-    this.selection = null;
-    this.adjusting = null;
-    this.busy = false;
-    this.annotatorLock = false;
-    this.locked = false;
-    this.error = null;
-    this.recordStarting = false;
     // Input waits for this session's record, held until then; the last session's
     // must not be acted on.
-    this.ready = false;
+    this.state = loading(info.mode === 'record' ? 'record' : 'screenshot');
     this.hold.drop();
     this.hold.hold();
-    this.hasImage = false;
-    this.info = null;
     this.firstPaintLogged = this.firstCursorLogged = this.firstDomMoveLogged = false;
-    this.phase = 'select';
-    this.cursorStyle = undefined;
-    this.moving = false;
-    this.crop = null;
     this.emit();
     void this.load(info, gen);
   }
@@ -243,15 +223,12 @@ export class OverlayController {
       pixelsAnswer.catch(() => {}); // awaited below; a failure lands in this catch
       const settings = await api.getSettings().catch(() => null);
       if (stale()) return;
-      this.annotateAllowed = !settings || settings.afterCapture === 'editor';
-      this.settings = settings;
       const els = this.els;
       if (!els) return;
       // The window already shows this session's frozen image natively, over the
       // page: input counts from here, and a selection made now shows once the
       // page is uncovered.
-      this.info = info;
-      this.ready = true;
+      this.state = takeInput(this.state, info, settings);
       this.emit();
       this.debug(`overlay ${this.monitorId} takes input`);
       void this.hold.release();
@@ -261,10 +238,11 @@ export class OverlayController {
       // The pixels sit in a buffer the next fetch refills: they are copied into the
       // canvas here, at once, and not kept.
       putFrozenImage(els.image, pixels, info.imageWidth, info.imageHeight);
-      this.hasImage = true;
+      this.state = withImage(this.state);
 
       const whole: Rect = { x: 0, y: 0, w: this.win().width, h: this.win().height };
-      const preselect = info.preselectFull && this.annotateAllowed && !this.busy;
+      const s = this.state;
+      const preselect = info.preselectFull && isTaken(s) && annotates(s) && !busy(s);
       if (preselect) this.enterAnnotate(whole);
       this.paintNow();
       this.emit();
@@ -286,7 +264,7 @@ export class OverlayController {
     } catch (e) {
       if (stale()) return;
       this.hold.drop();
-      this.error = errorText(e);
+      this.state = failed(this.state, errorText(e));
       this.emit();
       this.cancelTimer = setTimeout(() => {
         api.cancelCapture().catch(() => {});
@@ -299,24 +277,8 @@ export class OverlayController {
     this.hold.drop();
     clearTimeout(this.cancelTimer);
     this.cancelPaint();
-    this.drag = null;
+    this.state = IDLE;
     this.cursorPos = null;
-    this.busy = false;
-    this.hasImage = false;
-    this.info = null;
-    this.selection = null;
-    this.adjusting = null;
-    this.annotatorLock = false;
-    this.locked = false;
-    this.recordStarting = false;
-    this.phase = 'idle';
-    this.mode = 'screenshot';
-    this.cursorStyle = undefined;
-    this.moving = false;
-    this.crop = null;
-    this.ready = false;
-    this.error = null;
-    this.settings = null;
     releaseCanvas(this.els?.image ?? null);
     this.layer?.clear();
     this.debug(`overlay ${this.monitorId} reset`);
@@ -324,38 +286,37 @@ export class OverlayController {
   }
 
   lock(): void {
-    this.locked = true;
+    this.state = lockSession(this.state);
     this.cursorPos = null;
-    this.drag = null;
     this.requestPaint();
     this.emit();
   }
 
   /** The in-place annotator is mounted: it takes the input kept for it. */
   annotatorReady = (): void => {
-    if (this.phase === 'annotate') void this.hold.release();
+    if (this.state.phase === 'annotate') void this.hold.release();
   };
 
   /** The annotator reports whether it holds the selection. */
   setAnnotatorLock = (locked: boolean): void => {
-    if (locked === this.annotatorLock) return;
-    this.annotatorLock = locked;
-    if (locked) this.cursorStyle = 'default';
+    const s = this.state;
+    if (s.phase !== 'annotate' || locked === s.annotatorLock) return;
+    this.state = { ...s, annotatorLock: locked, cursor: locked ? 'default' : s.cursor };
     this.requestPaint();
     this.emit();
   };
 
   /** The record-area toolbar's Record button or Enter. */
   startRecording = (bar: Bar): void => {
-    if (this.phase !== 'annotate' || !this.selection || !this.info || this.recordStarting) return;
-    const region = this.region(this.selection);
-    this.recordStarting = true;
+    const s = this.state;
+    if (s.phase !== 'annotate' || s.recordStarting) return;
+    const region = this.region(s.selection);
+    this.state = beginRecord(s);
     this.debug(`overlay ${this.monitorId} record ${JSON.stringify(region)} bar ${JSON.stringify(bar)}`);
     const gen = this.generation;
     api.startRecording(region, bar).catch((e) => {
       if (gen !== this.generation) return;
-      this.recordStarting = false;
-      this.error = errorText(e);
+      this.state = recordFailed(this.state, errorText(e));
       this.emit();
     });
   };
@@ -372,11 +333,11 @@ export class OverlayController {
   }
 
   private scale(): Scale {
-    return scaleFactors(this.info, this.win());
+    return scaleFactors(infoOf(this.state), this.win());
   }
 
   private region(r: Rect): Region {
-    const info = this.info!;
+    const info = infoOf(this.state)!;
     return {
       monitorId: this.monitorId,
       ...toImageRect(r, this.scale(), { width: info.imageWidth, height: info.imageHeight }),
@@ -393,43 +354,42 @@ export class OverlayController {
   private enterAnnotate(r: Rect): void {
     // The annotator's code and canvas come a moment later: a tool key or a drag
     // given meanwhile is meant for it, not for the selection under it.
-    if (this.mode === 'screenshot') this.hold.hold();
-    this.busy = true;
-    this.drag = null;
-    this.selection = r;
-    this.annotatorLock = false;
-    this.phase = 'annotate';
-    this.crop = this.imageRect(r);
-    this.cursorStyle = 'default';
+    const s = this.state;
+    if (s.phase !== 'select') return;
+    const next = annotate(s, r, this.imageRect(r));
+    if (next === s) return;
+    if (s.mode === 'screenshot') this.hold.hold();
+    this.state = next;
   }
 
   private handOff(r: Rect): void {
-    if (this.busy) return;
+    const s = this.state;
+    if (s.phase !== 'select' || busy(s)) return;
     const gen = this.generation;
-    if (this.annotateAllowed || this.mode === 'record') {
+    if (annotates(s) || s.mode === 'record') {
       this.enterAnnotate(r);
       this.logAnnotate(r);
       api.beginAnnotation(this.monitorId).catch((e) => {
         if (gen !== this.generation) return;
-        this.error = errorText(e);
+        this.state = failed(this.state, errorText(e));
         this.emit();
       });
       this.requestPaint();
       this.emit();
       return;
     }
-    this.busy = true;
+    this.state = send(s, 'finish');
     api.finishRegion(this.region(r)).catch((e) => {
       if (gen !== this.generation) return;
-      this.busy = false;
-      this.error = errorText(e);
+      this.state = finishFailed(this.state, errorText(e));
       this.emit();
     });
   }
 
   private guardedCancel(): void {
-    if (this.busy) return;
-    this.busy = true;
+    const next = send(this.state, 'cancel');
+    if (next === this.state) return;
+    this.state = next;
     api.cancelCapture().catch(() => {});
   }
 
@@ -445,12 +405,13 @@ export class OverlayController {
   }
 
   private onPointerDown(e: PointerEvent): void {
-    if (!this.ready || this.locked) return;
-    if (this.phase === 'select') {
-      if (this.busy) return;
+    const s = this.state;
+    if (!isTaken(s) || s.locked) return;
+    if (s.phase === 'select') {
+      if (s.sent) return;
       if (e.button === 0) {
         const p = this.point(e);
-        this.drag = { a: p, b: p };
+        this.state = { ...s, drag: { a: p, b: p } };
         this.capture(e);
         this.requestPaint();
         this.emit();
@@ -459,64 +420,64 @@ export class OverlayController {
       }
       return;
     }
-    if (this.phase !== 'annotate' || e.button !== 0 || this.annotatorLock || !this.selection) return;
+    if (e.button !== 0 || s.annotatorLock) return;
     if (this.overAnnotator(e)) return;
     const p = this.point(e);
-    const handle = hitHandle(this.selection, p);
-    if (handle) this.adjusting = { mode: 'resize', handle, start: p, rect: this.selection };
-    else if (contains(this.selection, p)) this.adjusting = { mode: 'move', handle: null, start: p, rect: this.selection };
+    const rect = s.selection;
+    const handle = hitHandle(rect, p);
+    if (handle) this.state = { ...s, adjusting: { mode: 'resize', handle, start: p, rect } };
+    else if (contains(rect, p)) this.state = { ...s, adjusting: { mode: 'move', handle: null, start: p, rect } };
     else return;
     e.preventDefault();
     this.capture(e);
-    this.moving = true;
     this.emit();
   }
 
   private onPointerMove(e: PointerEvent): void {
-    if (!this.ready || this.locked) return;
+    const s = this.state;
+    if (!isTaken(s) || s.locked) return;
     if (!this.firstDomMoveLogged) {
       this.firstDomMoveLogged = true;
       this.debug(`overlay ${this.monitorId} first DOM mousemove ${Math.round(e.clientX)},${Math.round(e.clientY)}`);
     }
     const p = this.point(e);
-    if (this.phase === 'select') {
+    if (s.phase === 'select') {
       this.cursorPos = { x: e.clientX, y: e.clientY };
-      if (this.drag) this.drag = { a: this.drag.a, b: p };
+      if (s.drag) this.state = { ...s, drag: { a: s.drag.a, b: p } };
       this.requestPaint();
       return;
     }
-    if (this.phase !== 'annotate' || !this.selection) return;
-    const adj = this.adjusting;
+    const adj = s.adjusting;
     if (adj) {
       const dx = p.x - adj.start.x;
       const dy = p.y - adj.start.y;
-      this.selection =
+      const selection =
         adj.mode === 'move' ? moveRect(adj.rect, dx, dy, this.win()) : resizeRect(adj.rect, adj.handle!, dx, dy, this.win());
+      this.state = { ...s, selection };
       this.requestPaint();
       return;
     }
-    if (this.annotatorLock || this.overAnnotator(e)) return;
-    this.cursorStyle = hoverCursor(this.selection, p);
+    if (s.annotatorLock || this.overAnnotator(e)) return;
+    this.state = { ...s, cursor: hoverCursor(s.selection, p) };
     this.emit();
   }
 
   private onPointerUp(e: PointerEvent): void {
     if (e.type === 'pointerup' && e.button !== 0) return;
-    if (this.phase === 'select' && this.drag) {
-      const r = normalize(this.drag.a, this.drag.b);
+    const s = this.state;
+    if (s.phase === 'select' && s.drag) {
+      const r = normalize(s.drag.a, s.drag.b);
       if (e.type === 'pointerup' && r.w >= MIN_SELECTION && r.h >= MIN_SELECTION) {
         this.handOff(r);
       } else {
-        this.drag = null;
+        this.state = { ...s, drag: null };
         this.requestPaint();
       }
       this.emit();
       return;
     }
-    if (this.phase === 'annotate' && this.adjusting && this.selection) {
-      this.adjusting = null;
-      this.crop = this.imageRect(this.selection);
-      this.moving = false;
+    if (s.phase === 'annotate' && s.adjusting) {
+      this.state = { ...s, adjusting: null, crop: this.imageRect(s.selection) };
       this.requestPaint();
       this.emit();
     }
@@ -531,21 +492,22 @@ export class OverlayController {
   }
 
   private onPointerEnter(): void {
-    if (!this.ready || this.locked) return;
+    if (!isTaken(this.state) || this.state.locked) return;
     currentWindow()
       .setFocus()
       .catch(() => {});
   }
 
   private onKeyDown(e: KeyboardEvent): void {
-    if (e.key !== 'Escape' || !this.ready || this.phase === 'annotate') return;
+    if (e.key !== 'Escape' || this.state.phase !== 'select') return;
     e.preventDefault();
     this.debug(`overlay ${this.monitorId} DOM Escape`);
     this.guardedCancel();
   }
 
   private onCursorMove(p: CursorMove): void {
-    if (!p || this.drag || this.phase === 'annotate') return;
+    const s = this.state;
+    if (!p || s.phase === 'annotate' || (s.phase === 'select' && s.drag)) return;
     if (!this.firstCursorLogged) {
       this.firstCursorLogged = true;
       this.debug(`overlay ${this.monitorId} first cursor:move ${Math.round(p.x)},${Math.round(p.y)}`);
@@ -575,23 +537,25 @@ export class OverlayController {
   paintNow(): void {
     this.cancelPaint();
     const layer = this.layer;
-    if (!layer || !this.hasImage) return;
+    const s = this.state;
+    if (!layer || !isTaken(s) || !s.image) return;
     const win = this.win();
-    const drag = this.drag ? normalize(this.drag.a, this.drag.b) : null;
+    const annotating = s.phase === 'annotate' ? s : null;
+    const drag = s.phase === 'select' && s.drag ? normalize(s.drag.a, s.drag.b) : null;
     layer.paint({
       win,
-      phase: this.phase,
+      phase: s.phase,
       scale: this.scale(),
-      selection: this.selection,
+      selection: annotating?.selection ?? null,
       drag,
       cursor: this.cursorPos,
-      locked: this.locked,
-      handles: !this.annotatorLock,
+      locked: s.locked,
+      handles: !annotating?.annotatorLock,
     });
     if (!this.firstPaintLogged) {
       this.firstPaintLogged = true;
       this.debug(
-        `overlay ${this.monitorId} painted ${win.width}x${win.height} css px, phase ${this.phase}, ` +
+        `overlay ${this.monitorId} painted ${win.width}x${win.height} css px, phase ${s.phase}, ` +
           (this.cursorPos ? 'cursor known' : 'cursor unknown'),
       );
     }
@@ -608,20 +572,22 @@ export class OverlayController {
   }
 
   private snapshot(): OverlayView {
-    const s = this.info ? 1 / this.scale().sx : 1;
+    const s = this.state;
+    const live = s.phase === 'idle' ? null : s;
+    const annotating = s.phase === 'annotate' ? s : null;
     return {
-      phase: this.phase,
-      mode: this.mode,
-      ready: this.ready,
-      locked: this.locked,
-      hint: this.ready && this.phase === 'select' && !this.drag && !this.locked,
-      error: this.error,
-      cursor: this.cursorStyle,
-      moving: this.moving,
-      crop: this.crop,
-      scale: s,
-      settings: this.settings,
-      source: this.hasImage ? (this.els?.image ?? null) : null,
+      phase: shownPhase(s),
+      mode: live?.mode ?? 'screenshot',
+      ready: isTaken(s),
+      locked: live?.locked ?? false,
+      hint: s.phase === 'select' && !s.drag && !s.locked,
+      error: live?.error ?? null,
+      cursor: annotating?.cursor,
+      moving: !!annotating?.adjusting,
+      crop: annotating?.crop ?? null,
+      scale: infoOf(s) ? 1 / this.scale().sx : 1,
+      settings: isTaken(s) ? s.settings : null,
+      source: isTaken(s) && s.image ? (this.els?.image ?? null) : null,
     };
   }
 

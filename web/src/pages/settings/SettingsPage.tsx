@@ -1,29 +1,12 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api';
 import { HotkeyField } from '../../accelerator';
 import { errorText } from '../../shell/bridge';
 import { open as openDialog } from '../../shell/dialogs';
 import { useEvent } from '../../shell/useEvent';
-import type { AfterCapture, PlatformInfo, Settings, SettingsPatch, UpdateStatus } from '../../types';
+import type { AfterCapture, PlatformInfo, Settings, UpdateStatus } from '../../types';
+import { changedPatch, isDirty, LOADING, settingsReducer, type EditedKey } from './edits';
 import { updateLine } from './updateLine';
-
-/** The settings this page edits, in the order a patch carries them. */
-export const EDITED_KEYS = [
-  'hotkey',
-  'fullscreenHotkey',
-  'recordHotkey',
-  'saveDir',
-  'afterCapture',
-  'copyOnSave',
-  'autostart',
-  'cliTriggers',
-  'filePrefix',
-  'ffmpegPath',
-  'checkUpdates',
-  'autoUpdate',
-] as const;
-
-type EditedKey = (typeof EDITED_KEYS)[number];
 
 /** The opener's "cannot open <uri>: <reason>" (or the folder's own failure), told about the folder. */
 export function openFolderFailureText(message: string): string {
@@ -50,18 +33,6 @@ const AFTER_CAPTURE: { value: AfterCapture; label: string }[] = [
   { value: 'clipboard', label: 'Copy to clipboard immediately' },
   { value: 'save', label: 'Save to folder immediately' },
 ];
-
-/**
- * The keys the user changed from what the backend last answered. Sending only these
- * keeps a save of one setting from re-registering shortcuts that were not touched
- * (another program may have taken one meanwhile) and from undoing changes made
- * elsewhere.
- */
-export function changedPatch(edited: ReadonlySet<EditedKey>, current: Settings, base: Settings): SettingsPatch {
-  const patch: Record<string, unknown> = {};
-  for (const k of EDITED_KEYS) if (edited.has(k) && current[k] !== base[k]) patch[k] = current[k];
-  return patch as SettingsPatch;
-}
 
 function Card({ title, warning, children }: { title: string; warning?: boolean; children: ReactNode }) {
   return (
@@ -92,27 +63,17 @@ function Check({
 }
 
 export function SettingsPage() {
-  const [settings, setSettings] = useState<Settings | null>(null);
+  const [state, dispatch] = useReducer(settingsReducer, LOADING);
   const [platform, setPlatform] = useState<PlatformInfo | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
   const [status, setStatus] = useState<Status | null>(null);
-  const [dirty, setDirty] = useState(false);
-  const [saving, setSaving] = useState(false);
   const [checking, setChecking] = useState(false);
-
-  // What the backend last answered, the keys edited since, and (while a save runs)
-  // the keys edited after it was sent, which the answer must not overwrite.
-  const base = useRef<Settings | null>(null);
-  const edited = useRef(new Set<EditedKey>());
-  const editedDuringSave = useRef<Set<EditedKey> | null>(null);
-  const dirtyRef = useRef(false);
   const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const folderInput = useRef<HTMLInputElement>(null);
 
-  const markDirty = (d: boolean) => {
-    dirtyRef.current = d;
-    setDirty(d);
-  };
+  const settings = state.phase === 'loading' ? null : state.current;
+  const dirty = isDirty(state);
+  const saving = state.phase === 'saving';
 
   const show = useCallback((kind: Status['kind'], text: string, ms: number) => {
     clearTimeout(statusTimer.current);
@@ -120,15 +81,13 @@ export function SettingsPage() {
     statusTimer.current = setTimeout(() => setStatus(null), ms);
   }, []);
 
-  const loaded = (s: Settings) => {
-    base.current = s;
-    setSettings(s);
-  };
+  // An answer that comes after an edit began is refused by the reducer.
+  const loaded = (s: Settings) => dispatch({ type: 'loaded', settings: s });
 
   useEffect(() => {
     let alive = true;
     api.getSettings().then(
-      (s) => alive && !dirtyRef.current && loaded(s),
+      (s) => alive && loaded(s),
       (e) => alive && show('error', errorText(e), STATUS_MS),
     );
     api.platformInfo().then(
@@ -144,12 +103,6 @@ export function SettingsPage() {
         (p) => alive && setPlatform(p),
         (e) => console.error('platform_info failed:', errorText(e)),
       );
-      if (dirtyRef.current) return;
-      api.getSettings().then(
-        // An edit that started while the answer was on its way wins over it.
-        (s) => alive && !dirtyRef.current && loaded(s),
-        () => {},
-      );
     };
     window.addEventListener('focus', onFocus);
     return () => {
@@ -159,41 +112,42 @@ export function SettingsPage() {
     };
   }, [show]);
 
+  // The settings are read again at focus only while nothing is unsaved.
+  useEffect(() => {
+    if (dirty) return;
+    let alive = true;
+    const onFocus = () => {
+      api.getSettings().then(
+        (s) => alive && loaded(s),
+        () => {},
+      );
+    };
+    window.addEventListener('focus', onFocus);
+    return () => {
+      alive = false;
+      window.removeEventListener('focus', onFocus);
+    };
+  }, [dirty]);
+
   useEvent('capture-error', (message) => show('error', String(message), ERROR_MS));
   useEvent('capture-done', (path) =>
     show('ok', path === 'clipboard' ? 'Copied to clipboard' : `Saved to ${path}`, STATUS_MS),
   );
   useEvent('update:status', (u) => setUpdate(u));
 
-  const edit = <K extends EditedKey>(key: K, value: Settings[K]) => {
-    setSettings((s) => (s ? { ...s, [key]: value } : s));
-    edited.current.add(key);
-    editedDuringSave.current?.add(key);
-    markDirty(true);
-  };
+  const edit = <K extends EditedKey>(key: K, value: Settings[K]) => dispatch({ type: 'edit', key, value });
 
   const save = async () => {
-    if (!settings || !base.current || saving) return;
-    setSaving(true);
-    editedDuringSave.current = new Set();
+    if (state.phase !== 'shown') return;
+    const patch = changedPatch(state.edited, state.current, state.base);
+    dispatch({ type: 'save' });
     try {
-      const answer = await api.updateSettings(changedPatch(edited.current, settings, base.current));
-      const later = editedDuringSave.current;
-      base.current = answer;
-      edited.current = new Set(later);
-      setSettings((cur) => {
-        if (!cur) return answer;
-        const merged: Record<string, unknown> = { ...answer };
-        for (const k of later) merged[k] = cur[k];
-        return merged as unknown as Settings;
-      });
-      markDirty(later.size > 0);
+      const answer = await api.updateSettings(patch);
+      dispatch({ type: 'saved', answer });
       show('ok', 'Settings saved', STATUS_MS);
     } catch (e) {
+      dispatch({ type: 'saveFailed' });
       show('error', errorText(e), ERROR_MS);
-    } finally {
-      editedDuringSave.current = null;
-      setSaving(false);
     }
   };
 
