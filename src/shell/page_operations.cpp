@@ -2,7 +2,9 @@
 // calling window only and checked against the capability before it runs.
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 
+#include "base/json_value.h"
 #include "shell/core.h"
 #include "shell/dialog.h"
 #include "shell/internal.h"
@@ -17,31 +19,43 @@ std::string acl_text(std::string_view op) {
   return "Command " + std::string(op) + " not allowed by ACL";
 }
 
-std::optional<std::filesystem::path> json_path(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
-  return std::filesystem::path(args[key].get<std::string>());
+// The argument `key` as `read` reads it; nothing when the arguments are not an
+// object, lack it, or hold another type. Each operation words its own refusal.
+template <class Read>
+auto arg(const Json& args, const char* key, Read read) -> std::optional<std::decay_t<decltype(*read(args))>> {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  auto value = read(*it);
+  if (!value) return std::nullopt;
+  return std::move(value).value();
 }
 
-std::vector<FileFilter> json_filters(const Json& args) {
+std::string string_arg(const Json& args, const char* key) { return arg(args, key, string_from_json).value_or(""); }
+
+std::optional<std::filesystem::path> path_arg(const Json& args, const char* key) {
+  auto s = arg(args, key, string_from_json);
+  if (!s) return std::nullopt;
+  return std::filesystem::path(*s);
+}
+
+// Filters with no name or extensions keep them empty; other values are skipped.
+std::vector<FileFilter> filters_arg(const Json& args) {
   std::vector<FileFilter> out;
-  if (!args.is_object() || !args.contains("filters") || !args["filters"].is_array()) return out;
-  for (const auto& f : args["filters"]) {
+  auto list = args.is_object() ? args.find("filters") : args.end();
+  if (list == args.end() || !list->is_array()) return out;
+  for (const auto& f : *list) {
     if (!f.is_object()) continue;
     FileFilter ff;
-    if (f.contains("name") && f["name"].is_string()) ff.name = f["name"];
-    if (f.contains("extensions") && f["extensions"].is_array()) {
-      for (const auto& e : f["extensions"]) {
-        if (e.is_string()) ff.extensions.push_back(e);
+    ff.name = string_arg(f, "name");
+    if (auto it = f.find("extensions"); it != f.end() && it->is_array()) {
+      for (const auto& e : *it) {
+        if (auto ext = string_from_json(e)) ff.extensions.push_back(*ext);
       }
     }
     out.push_back(std::move(ff));
   }
   return out;
-}
-
-std::string json_string(const Json& args, const char* key) {
-  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key];
-  return {};
 }
 
 // What one page operation works on: the calling window and the operation's arguments.
@@ -90,25 +104,18 @@ const Operation kOperations[] = {
     {ops::kWindowStartDragging, [](const OpCall& c) { c.done(c.win.start_dragging()); }},
     {ops::kWindowSetTitle,
      [](const OpCall& c) {
-       const Json& a = c.args;
-       if (!a.is_object() || !a.contains("title") || !a["title"].is_string()) {
-         return c.r.error("window.set_title needs a title");
-       }
-       c.done(c.win.set_title(a["title"].get<std::string>()));
+       auto title = arg(c.args, "title", string_from_json);
+       if (!title) return c.r.error("window.set_title needs a title");
+       c.done(c.win.set_title(*title));
      }},
     {ops::kWindowSetSize,
      [](const OpCall& c) {
-       const Json& a = c.args;
-       if (!a.is_object() || !a.contains("width") || !a.contains("height") || !a["width"].is_number() ||
-           !a["height"].is_number()) {
-         return c.r.error("window.set_size needs a width and a height");
-       }
+       auto width = arg(c.args, "width", f64_from_json);
+       auto height = arg(c.args, "height", f64_from_json);
+       if (!width || !height) return c.r.error("window.set_size needs a width and a height");
        // Any JSON number may arrive; one outside int would make the conversion undefined.
-       const auto dim = [](const Json& v) {
-         const double d = v.get<double>();
-         return d > -2147483648.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
-       };
-       c.done(c.win.set_size({dim(a["width"]), dim(a["height"])}));
+       const auto dim = [](double d) { return d > -2147483648.0 && d < 2147483648.0 ? static_cast<int>(d) : 0; };
+       c.done(c.win.set_size({dim(*width), dim(*height)}));
      }},
     {ops::kWindowIsVisible, [](const OpCall& c) { c.answer(c.win.is_visible(), json_bool); }},
     {ops::kWindowIsFocused, [](const OpCall& c) { c.answer(c.win.is_focused(), json_bool); }},
@@ -122,7 +129,7 @@ const Operation kOperations[] = {
     {ops::kEventUnlisten, [](const OpCall& c) { c.r.json(nullptr); }},
     {ops::kOpenerOpenUrl,
      [](const OpCall& c) {
-       std::string url = json_string(c.args, "url");
+       std::string url = string_arg(c.args, "url");
        if (url.empty() || !c.core.opener_scope || !c.core.opener_scope(url)) {
          return c.r.error("not allowed to open url " + url);
        }
@@ -130,16 +137,16 @@ const Operation kOperations[] = {
      }},
     {ops::kOpenerRevealItem,
      [](const OpCall& c) {
-       auto p = json_path(c.args, "path");
+       auto p = path_arg(c.args, "path");
        if (!p || !p->is_absolute()) return c.r.error("reveal needs an absolute path");
        c.done(reveal_item(*p));
      }},
     {ops::kDialogSave,
      [](const OpCall& c) {
        SaveDialogOptions o;
-       o.title = json_string(c.args, "title");
-       o.default_path = json_path(c.args, "defaultPath");
-       o.filters = json_filters(c.args);
+       o.title = string_arg(c.args, "title");
+       o.default_path = path_arg(c.args, "defaultPath");
+       o.filters = filters_arg(c.args);
        o.parent = c.label;
        show_save_dialog(c.app, std::move(o), [r = c.r](SaveAnswer a) {
          if (!a) return r.error(a.error());
@@ -150,11 +157,11 @@ const Operation kOperations[] = {
     {ops::kDialogOpen,
      [](const OpCall& c) {
        OpenDialogOptions o;
-       o.title = json_string(c.args, "title");
-       o.default_path = json_path(c.args, "defaultPath");
+       o.title = string_arg(c.args, "title");
+       o.default_path = path_arg(c.args, "defaultPath");
        o.directory = c.args.is_object() && c.args.value("directory", false);
        o.multiple = c.args.is_object() && c.args.value("multiple", false);
-       o.filters = json_filters(c.args);
+       o.filters = filters_arg(c.args);
        o.parent = c.label;
        bool multiple = o.multiple;
        show_open_dialog(c.app, std::move(o), [r = c.r, multiple](OpenAnswer a) {
