@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "base/json_value.h"
 #include "capture/capture.h"
 #include "capture/output/region.h"
 #include "record/record.h"

@@ -205,18 +205,12 @@ void AppHandle::eval_for_test(const std::string& label, const std::string& scrip
         w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Done> d(static_cast<Done*>(data));
-          GError* e = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
-          if (!v) {
-            std::string msg = e ? e->message : "script failed";
-            if (e) g_error_free(e);
-            return (*d)(err(msg));
-          }
-          char* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-          std::string out = json ? json : "null";
-          g_free(json);
-          g_object_unref(v);
-          (*d)(out);
+          g_autoptr(GError) e = nullptr;
+          g_autoptr(JSCValue) v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
+          if (!v) return (*d)(err(e ? e->message : "script failed"));
+          g_autofree char* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+          (*d)(std::string(json ? json : "null"));
         },
         cb);
   });
@@ -411,10 +405,8 @@ Result<App> Builder::build(int argc, char** argv) {
   detail::guard_engine_failures(*core);
   detail::apply_color_scheme();
   if (core->default_icon) {
-    if (GdkPixbuf* pb = detail::pixbuf_from_icon(*core->default_icon)) {
-      gtk_window_set_default_icon(pb);
-      g_object_unref(pb);
-    }
+    g_autoptr(GdkPixbuf) pb = detail::pixbuf_from_icon(*core->default_icon);
+    if (pb) gtk_window_set_default_icon(pb);
   }
   // Nothing is granted unless the builder was given rules.
   if (!core->capability) core->capability = [](std::string_view, std::string_view) { return false; };

@@ -60,7 +60,7 @@ Result<void> clipboard_set_image(const AppHandle& app, const std::uint8_t* rgba,
   // The pixels are copied now; the caller's buffer may go once this returns.
   auto* pixels = new Bytes(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
   return on_ui_bounded(app, [pixels, width, height]() -> Result<void> {
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(
+    g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_data(
         pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
         [](guchar*, gpointer v) { delete static_cast<Bytes*>(v); }, pixels);
     if (!pb) {
@@ -68,7 +68,6 @@ Result<void> clipboard_set_image(const AppHandle& app, const std::uint8_t* rgba,
       return err("cannot make an image for the clipboard");
     }
     gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pb);
-    g_object_unref(pb);
     return ok();
   });
 }
@@ -77,15 +76,10 @@ Result<void> clipboard_set_files(const AppHandle& app, const std::vector<std::fi
   if (files.empty()) return err("no files to copy");
   auto offer = std::make_unique<FileOffer>();
   for (const auto& f : files) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(f.c_str(), nullptr, &error);
-    if (!uri) {
-      std::string msg = error ? error->message : "invalid path";
-      if (error) g_error_free(error);
-      return err(msg);
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar* uri = g_filename_to_uri(f.c_str(), nullptr, &error);
+    if (!uri) return err(error ? error->message : "invalid path");
     offer->uris.emplace_back(uri);
-    g_free(uri);
   }
   auto* raw = offer.release();
   return on_ui_bounded(app, [raw]() -> Result<void> {

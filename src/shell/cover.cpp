@@ -472,7 +472,7 @@ void paint_selection(cairo_t* cr, CoverState& st, int aw, int ah) {
   }
   cairo_fill(cr);
 
-  PangoLayout* layout = label_layout(cr, size_text(hole, st, aw, ah));
+  g_autoptr(PangoLayout) layout = label_layout(cr, size_text(hole, st, aw, ah));
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   const Box label = label_box(hole, st.settled, tw, ah);
@@ -482,7 +482,6 @@ void paint_selection(cairo_t* cr, CoverState& st, int aw, int ah) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_move_to(cr, label.x + kLabelPadding, label.y + (kLabelHeight - th) / 2.0);
   pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
   st.drawn_label = label;
   if (st.settled) paint_handles(cr, hole);
 }

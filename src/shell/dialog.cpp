@@ -62,19 +62,16 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  g_autoptr(GtkNativeDialog) owned = dialog;  // the reference the chooser was made with
   if (response != GTK_RESPONSE_ACCEPT) {
     p->done(std::optional<std::vector<std::filesystem::path>>());
   } else {
     std::vector<std::filesystem::path> out;
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* it = files; it; it = it->next) {
-      out.emplace_back(static_cast<char*>(it->data));
-      g_free(it->data);
-    }
-    g_slist_free(files);
+    for (GSList* it = files; it; it = it->next) out.emplace_back(static_cast<char*>(it->data));
+    g_slist_free_full(files, g_free);
     p->done(std::optional(std::move(out)));
   }
-  g_object_unref(dialog);
 }
 
 void run_chooser(const AppHandle& app, GtkFileChooserAction action, const std::string& title,

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/bridge.h"
 #include "shell/types.h"
 
 namespace brenvik::shell::detail {
 
 class Core;
 struct WindowRec;
-
-// Takes a reference and answers the same pointer, typed.
-template <class T>
-T* gref(T* object) {
-  g_object_ref(object);
-  return object;
-}
 
 [[noreturn]] void restart_now(Core& core);
 void spawn_self(const std::vector<std::string>& argv);
@@ -46,6 +40,10 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view);
 void apply_color_scheme();
 // The shared web context: the app scheme, its security flags, the extension.
 Result<void> init_web_context(Core& core);
+// Runs the built-in page operation `op` (shell/operations.h) for the window
+// `label`, or refuses it when the capability does not allow it there.
+void run_page_operation(Core& core, const std::string& label, const std::string& op, const Json& args,
+                        Responder r);
 
 // Turns the engine's fatal launcher error into a restart of the program (after the
 // engine-failure hook), at most a few times a minute. Once, on the UI thread.

@@ -16,30 +16,20 @@ namespace {
 constexpr int kCallTimeoutMs = 5000;
 
 void send(const std::string& summary, const std::string& body) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return;
-  }
-  gchar* s = g_utf8_make_valid(summary.c_str(), static_cast<gssize>(summary.size()));
-  gchar* b = g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size()));
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  g_autofree gchar* s = g_utf8_make_valid(summary.c_str(), static_cast<gssize>(summary.size()));
+  g_autofree gchar* b = g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size()));
   // The body is plain text: services that read markup must not see ours.
-  gchar* escaped = g_markup_escape_text(b, -1);
+  g_autofree gchar* escaped = g_markup_escape_text(b, -1);
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
       g_variant_new("(susssasa{sv}i)", "Brenvik", 0u, BRENVIK_APP_ID, s, escaped, nullptr, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (reply) g_variant_unref(reply);
-  g_clear_error(&error);
-  g_free(escaped);
-  g_free(b);
-  g_free(s);
-  g_object_unref(bus);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
 }
 
 }  // namespace

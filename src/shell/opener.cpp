@@ -22,27 +22,19 @@ bool test_opener(const char*, const std::string&) { return false; }
 #endif
 
 Result<void> launch_uri(const std::string& uri) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string msg = error ? error->message : "no handler";
-    if (error) g_error_free(error);
-    return err("cannot open " + uri + ": " + msg);
+    return err("cannot open " + uri + ": " + (error ? error->message : "no handler"));
   }
   return ok();
 }
 
 Result<std::string> file_uri(const std::filesystem::path& p) {
   if (!p.is_absolute()) return err("not an absolute path: " + p.string());
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string msg = error ? error->message : "invalid path";
-    if (error) g_error_free(error);
-    return err(msg);
-  }
-  std::string out(uri);
-  g_free(uri);
-  return out;
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* uri = g_filename_to_uri(p.c_str(), nullptr, &error);
+  if (!uri) return err(error ? error->message : "invalid path");
+  return std::string(uri);
 }
 
 }  // namespace
@@ -65,20 +57,14 @@ Result<void> reveal_item(const std::filesystem::path& item) {
   auto uri = file_uri(item);
   if (!uri) return Error{uri.error()};
   if (test_opener("reveal", item.string())) return ok();
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus) {
     const gchar* uris[] = {uri->c_str(), nullptr};
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
+    g_autoptr(GVariant) r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &error);
-    g_object_unref(bus);
-    if (r) {
-      g_variant_unref(r);
-      return ok();
-    }
-    g_error_free(error);
+        nullptr);
+    if (r) return ok();
   }
   // No file manager on the bus: open the folder that holds the item.
   return open_folder(item.parent_path());

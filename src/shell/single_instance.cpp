@@ -41,10 +41,10 @@ bool activate(GDBusConnection* bus, const std::string& app_id, const std::vector
   for (const auto& a : args) g_variant_builder_add_value(&b, bytes_variant(a));
   GVariant* params = g_variant_new("(@aay@ay)", g_variant_builder_end(&b), bytes_variant(cwd));
   std::string path = object_path_for(app_id);
-  GVariant* reply = g_dbus_connection_call_sync(bus, app_id.c_str(), path.c_str(), interface_for(app_id).c_str(),
-                                                "Activate", params, nullptr, flags, 10000, nullptr, error);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, app_id.c_str(), path.c_str(),
+                                                          interface_for(app_id).c_str(), "Activate", params, nullptr,
+                                                          flags, 10000, nullptr, error);
   if (!reply) return false;
-  g_variant_unref(reply);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   return true;
 }
@@ -78,33 +78,26 @@ struct SingleInstance::Impl {
       return;
     }
     // Only a process of this same user may hand arguments over.
-    GVariant* uid = g_dbus_connection_call_sync(
+    g_autoptr(GVariant) uid = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     guint32 caller = G_MAXUINT32;
-    if (uid) {
-      g_variant_get(uid, "(u)", &caller);
-      g_variant_unref(uid);
-    }
+    if (uid) g_variant_get(uid, "(u)", &caller);
     if (caller != static_cast<guint32>(getuid())) {
       g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
                                             "hand-off refused: another user");
       return;
     }
-    GVariant* args_v = nullptr;
-    GVariant* cwd_v = nullptr;
+    g_autoptr(GVariant) args_v = nullptr;
+    g_autoptr(GVariant) cwd_v = nullptr;
     g_variant_get(params, "(@aay@ay)", &args_v, &cwd_v);
     std::vector<std::string> args;
-    GVariantIter it;
-    g_variant_iter_init(&it, args_v);
-    while (GVariant* a = g_variant_iter_next_value(&it)) {
+    for (gsize i = 0, n = g_variant_n_children(args_v); i < n; ++i) {
+      g_autoptr(GVariant) a = g_variant_get_child_value(args_v, i);
       args.push_back(bytes_of(a));
-      g_variant_unref(a);
     }
     std::string cwd = bytes_of(cwd_v);
-    g_variant_unref(args_v);
-    g_variant_unref(cwd_v);
     // Answer first, so the second process can exit while this one acts.
     g_dbus_method_invocation_return_value(inv, nullptr);
     if (self->callback) self->callback(std::move(args), std::move(cwd));
@@ -116,11 +109,10 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_i
                                                        Callback on_second,
                                                        std::unique_ptr<SingleInstance>& out,
                                                        std::string* no_bus) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     if (no_bus) *no_bus = error ? error->message : "unknown reason";
-    g_clear_error(&error);
     return Outcome::NoBus;
   }
   g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -142,19 +134,17 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_i
   auto reg_future = registered.get_future();
   impl->thread = std::thread([impl, path, iface, &registered] {
     g_main_context_push_thread_default(impl->context);
-    GError* e = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_for(iface).c_str(), &e);
-    static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
-    if (node) {
-      impl->registration = g_dbus_connection_register_object(impl->bus, path.c_str(), node->interfaces[0],
-                                                             &vtable, impl, nullptr, &e);
-      g_dbus_node_info_unref(node);
-    }
     std::string problem;
-    if (!impl->registration) {
-      problem = e ? e->message : "cannot register the single-instance object";
+    {
+      g_autoptr(GError) e = nullptr;
+      g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(xml_for(iface).c_str(), &e);
+      static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
+      if (node) {
+        impl->registration = g_dbus_connection_register_object(impl->bus, path.c_str(), node->interfaces[0],
+                                                               &vtable, impl, nullptr, &e);
+      }
+      if (!impl->registration) problem = e ? e->message : "cannot register the single-instance object";
     }
-    if (e) g_error_free(e);
     registered.set_value(problem);
     g_main_loop_run(impl->loop);
     if (impl->registration) g_dbus_connection_unregister_object(impl->bus, impl->registration);
@@ -170,19 +160,16 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_i
     return err("single instance: " + problem);
   }
 
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", app_id.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
       5000, nullptr, &error);
   if (!reply) {
-    std::string msg = error->message;
-    g_error_free(error);
     guard->release();
-    return err("cannot ask for the bus name " + app_id + ": " + msg);
+    return err("cannot ask for the bus name " + app_id + ": " + error->message);
   }
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) {
     impl->owns_name = true;
     out = std::move(guard);
@@ -191,10 +178,8 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_i
 
   // Another instance runs: hand over and tell the caller to exit.
   guard->release();
-  if (auto r = activate(bus, app_id, args, cwd, G_DBUS_CALL_FLAGS_NONE, &error); !r) {
-    std::string msg = error->message;
-    g_error_free(error);
-    return err("cannot hand the arguments to the running instance: " + msg);
+  if (!activate(bus, app_id, args, cwd, G_DBUS_CALL_FLAGS_NONE, &error)) {
+    return err(std::string("cannot hand the arguments to the running instance: ") + error->message);
   }
   return Outcome::HandedOff;
 }
@@ -202,21 +187,16 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& app_i
 Result<SingleInstance::HandOff> SingleInstance::hand_off(const std::string& app_id,
                                                         const std::vector<std::string>& args,
                                                         const std::string& cwd) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_error_free(error);
-    return HandOff::NoBus;
-  }
+  if (!bus) return HandOff::NoBus;
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   // No auto-start: a name nobody owns answers at once instead of being activated.
   if (activate(bus, app_id, args, cwd, G_DBUS_CALL_FLAGS_NO_AUTO_START, &error)) return HandOff::Done;
   bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-  std::string msg = error->message;
-  g_error_free(error);
   if (absent) return HandOff::NotRunning;
-  return err("cannot hand the arguments to the running instance: " + msg);
+  return err(std::string("cannot hand the arguments to the running instance: ") + error->message);
 }
 
 SingleInstance::~SingleInstance() { release(); }
@@ -224,16 +204,15 @@ SingleInstance::~SingleInstance() { release(); }
 void SingleInstance::release() {
   if (!impl) return;
   if (impl->owns_name && impl->bus) {
-    GVariant* r = g_dbus_connection_call_sync(
+    g_autoptr(GVariant) r = g_dbus_connection_call_sync(
         impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
         g_variant_new("(s)", impl->name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
         nullptr, nullptr);
-    if (r) g_variant_unref(r);
     impl->owns_name = false;
   }
   if (impl->thread.joinable()) {
     // Queued in the thread's own context: a quit before its loop runs would be lost.
-    GSource* quit = g_idle_source_new();
+    g_autoptr(GSource) quit = g_idle_source_new();
     g_source_set_callback(
         quit, [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -241,7 +220,6 @@ void SingleInstance::release() {
         },
         impl->loop, nullptr);
     g_source_attach(quit, impl->context);
-    g_source_unref(quit);
     if (impl->thread.get_id() == std::this_thread::get_id()) impl->thread.detach(); else impl->thread.join();
   }
   if (impl->loop) g_main_loop_unref(impl->loop);

@@ -14,12 +14,12 @@ namespace {
 
 // org.freedesktop.appearance color-scheme: 0 no preference, 1 dark, 2 light.
 int portal_color_scheme() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return -1;
   int scheme = -1;
   for (const char* method : {"ReadOne", "Read"}) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.Settings", method,
         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
@@ -27,11 +27,10 @@ int portal_color_scheme() {
     if (!reply) {
       bool unknown_service = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-      g_error_free(error);
       if (unknown_service) break;
       continue;
     }
-    GVariant* v = nullptr;
+    g_autoptr(GVariant) v = nullptr;
     g_variant_get(reply, "(v)", &v);
     // Read wraps the value once more than ReadOne.
     while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
@@ -40,11 +39,8 @@ int portal_color_scheme() {
       v = inner;
     }
     if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) scheme = static_cast<int>(g_variant_get_uint32(v));
-    if (v) g_variant_unref(v);
-    g_variant_unref(reply);
     break;
   }
-  g_object_unref(bus);
   return scheme;
 }
 
@@ -59,7 +55,7 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
                         GVariant* params, gpointer) {
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
+  g_autoptr(GVariant) value = nullptr;
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
   g_variant_get(params, "(&s&sv)", &ns, &key, &value);
   if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0 &&
@@ -67,7 +63,6 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
     guint32 scheme = g_variant_get_uint32(value);
     if (scheme == 1 || scheme == 2) set_dark(scheme == 1);
   }
-  g_variant_unref(value);
 }
 
 void watch_portal() {
@@ -91,11 +86,9 @@ void apply_color_scheme() {
     dark = scheme == 1;
   } else {
     gboolean prefer = FALSE;
-    gchar* theme = nullptr;
+    g_autofree gchar* theme = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme, nullptr);
-    std::string name = theme ? theme : "";
-    g_free(theme);
-    name = ascii_lowercase(name);
+    std::string name = ascii_lowercase(theme ? theme : "");
     dark = prefer || name.find("dark") != std::string::npos;
   }
   set_dark(dark);

@@ -261,17 +261,13 @@ Result<std::string> icon_file(const Icon& icon) {
   std::string path = *d + "/" + name + ".png";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    GdkPixbuf* pb = detail::pixbuf_from_icon(icon);
+    g_autoptr(GdkPixbuf) pb = detail::pixbuf_from_icon(icon);
     if (!pb) return Error{"cannot convert the tray icon"};
     std::string tmp = path + ".tmp";
-    GError* e = nullptr;
-    gboolean saved = gdk_pixbuf_save(pb, tmp.c_str(), "png", &e, nullptr);
-    g_object_unref(pb);
-    if (!saved) {
-      std::string msg = "cannot write " + tmp + ": " + (e ? e->message : "unknown error");
-      if (e) g_error_free(e);
+    g_autoptr(GError) e = nullptr;
+    if (!gdk_pixbuf_save(pb, tmp.c_str(), "png", &e, nullptr)) {
       std::remove(tmp.c_str());
-      return Error{msg};
+      return Error{"cannot write " + tmp + ": " + (e ? e->message : "unknown error")};
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
       std::remove(tmp.c_str());

@@ -201,29 +201,17 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return nullptr;
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                            icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
-  return pb;
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
 }
 
-Result<void> Core::create_window_ui(const WindowConfig& c) {
-  if (c.label.empty()) return err("a window needs a label");
-  if (windows.count(c.label)) return err("a window labelled " + c.label + " already exists");
-  if (!web_context) return err("the web context is not ready");
-  auto rec = std::make_unique<WindowRec>();
-  WindowRec* w = rec.get();
-  w->core = this;
-  w->label = c.label;
-  w->config = c;
-  // The backend the program runs on decides: elsewhere than on X11 an
-  // override-redirect window is an ordinary one.
-  w->config.override_redirect = c.override_redirect && x11_display();
-  const bool override_redirect = w->config.override_redirect;
+namespace {
 
-  GtkWidget* win = gtk_window_new(override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
-  w->window = GTK_WINDOW(win);
+// The window itself with the attributes its configuration gives.
+void build_window(WindowRec* w) {
+  const WindowConfig& c = w->config;
+  const bool override_redirect = c.override_redirect;
+  w->window = GTK_WINDOW(gtk_window_new(override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   w->monitor_cover = monitor_cover_kind(c);
   init_monitor_cover(w);
   gtk_window_set_title(w->window, c.title.c_str());
@@ -248,11 +236,13 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     gtk_window_set_geometry_hints(w->window, nullptr, &geom, GDK_HINT_MIN_SIZE);
   }
   if (c.icon) {
-    if (GdkPixbuf* pb = pixbuf_from_icon(*c.icon)) {
-      gtk_window_set_icon(w->window, pb);
-      g_object_unref(pb);
-    }
+    g_autoptr(GdkPixbuf) pb = pixbuf_from_icon(*c.icon);
+    if (pb) gtk_window_set_icon(w->window, pb);
   }
+}
+
+// A transparent window takes the screen's alpha visual; an opaque one its colour.
+void paint_window_background(GtkWidget* win, const WindowConfig& c) {
   if (c.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
@@ -260,15 +250,14 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   } else if (c.background) {
     char css[64];
     std::snprintf(css, sizeof css, "window { background-color: #%06x; }", *c.background & 0xffffffu);
-    GtkCssProvider* provider = gtk_css_provider_new();
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
   }
+}
 
-  // The page: its own settings and content manager (which carries its label);
-  // related to a living view so that all pages share one web process.
+WebKitSettings* new_page_settings(const WindowConfig& c) {
   WebKitSettings* settings = webkit_settings_new();
   if (c.acceleration == Acceleration::Never) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -281,42 +270,54 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (g_getenv("BRENVIK_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script = page_bridge_script(c.label);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  return settings;
+}
 
+// Each page has its own content manager: the bridge it carries knows its label.
+WebKitUserContentManager* new_content_manager(const std::string& label) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = page_bridge_script(label);
+  g_autoptr(WebKitUserScript) us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                          nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  return ucm;
+}
+
+// The page's view, related to a living one so that all pages share one web process.
+WebKitWebView* build_view(Core& core, const WindowConfig& c) {
   WebKitWebView* related = nullptr;
-  if (share_process) {
-    for (auto& [_, other] : windows) {
+  if (core.share_process) {
+    for (auto& [_, other] : core.windows) {
       if (other->view && !other->destroying) {
         related = other->view;
         break;
       }
     }
   }
-  GtkWidget* view;
-  if (related) {
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                   "user-content-manager", ucm, "settings", settings, nullptr));
-  } else {
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                   "user-content-manager", ucm, "settings", settings, nullptr));
-  }
-  g_object_unref(ucm);
-  g_object_unref(settings);
-  w->view = WEBKIT_WEB_VIEW(view);
+  g_autoptr(WebKitSettings) settings = new_page_settings(c);
+  g_autoptr(WebKitUserContentManager) ucm = new_content_manager(c.label);
+  gpointer view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         ucm, "settings", settings, nullptr)
+                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                         "user-content-manager", ucm, "settings", settings, nullptr);
+  WebKitWebView* v = WEBKIT_WEB_VIEW(view);
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
+    webkit_web_view_set_background_color(v, &clear);
   } else if (c.background) {
     GdkRGBA colour{((*c.background >> 16) & 0xff) / 255.0, ((*c.background >> 8) & 0xff) / 255.0,
                    (*c.background & 0xff) / 255.0, 1.0};
-    webkit_web_view_set_background_color(w->view, &colour);
+    webkit_web_view_set_background_color(v, &colour);
   }
+  return v;
+}
+
+// Puts the view into its window: straight, under a picture layer, or inside a
+// layout that frames it.
+void place_view(WindowRec* w) {
+  const WindowConfig& c = w->config;
+  GtkWidget* view = GTK_WIDGET(w->view);
   if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
   if (c.cover) hold_unit_zoom(w->view);
   if (c.framed_page) {
@@ -324,12 +325,16 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     gtk_widget_set_size_request(view, c.size.width, c.size.height);
     gtk_layout_put(GTK_LAYOUT(layout), view, 0, 0);
     gtk_widget_show(layout);
-    gtk_container_add(GTK_CONTAINER(win), layout);
+    gtk_container_add(GTK_CONTAINER(w->window), layout);
     w->layout = layout;
   } else {
-    gtk_container_add(GTK_CONTAINER(win), c.cover ? build_cover(w, view) : view);
+    gtk_container_add(GTK_CONTAINER(w->window), c.cover ? build_cover(w, view) : view);
   }
+}
 
+void connect_window_signals(WindowRec* w) {
+  GtkWidget* win = GTK_WIDGET(w->window);
+  WebKitWebView* view = w->view;
   g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
@@ -340,36 +345,38 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), w);
+}
 
-  windows.emplace(c.label, std::move(rec));
-  {
-    std::lock_guard lock(labels_mu);
-    labels.insert(c.label);
-  }
-
-  std::string page = c.url;
+// Loads the window's page now, or keeps it for later while loads are held.
+void load_page(Core& core, WindowRec* w) {
+  std::string page = w->config.url;
   while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  if (hold_page_loads) {
-    held_loads.emplace_back(c.label, "brenvik://app/" + page);
+  if (core.hold_page_loads) {
+    core.held_loads.emplace_back(w->label, "brenvik://app/" + page);
   } else {
     webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
   }
+}
 
-  gtk_widget_show(view);
+// Puts the new window where it belongs and shows it when it starts visible.
+void show_new_window(Core& core, WindowRec* w) {
+  const WindowConfig& c = w->config;
+  GtkWidget* win = GTK_WIDGET(w->window);
+  gtk_widget_show(GTK_WIDGET(w->view));
   if (w->monitor_cover != MonitorCover::None) {
     // Keys go to the page as soon as the compositor hands the window the keyboard.
-    gtk_widget_grab_focus(view);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
     w->home = c.position.value_or(Point{0, 0});
     aim_monitor_cover(w);
     if (c.visible) gtk_widget_show(win); else gtk_widget_realize(win);
     w->shown = c.visible;
-  } else if (override_redirect) {
+  } else if (c.override_redirect) {
     w->home = c.position ? *c.position : centred_point(c.size);
     Point p = c.visible ? w->home : offscreen_point(win);
     gtk_window_move(w->window, p.x, p.y);
     gtk_widget_show(win);  // mapped for good; hiding moves it away
     w->shown = c.visible;
-    if (c.visible && c.focus) focus_window(w);
+    if (c.visible && c.focus) core.focus_window(w);
   } else {
     GdkDisplay* d = gdk_display_get_default();
     if (c.position) {
@@ -388,6 +395,36 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     }
     w->shown = c.visible;
   }
+}
+
+}  // namespace
+
+Result<void> Core::create_window_ui(const WindowConfig& c) {
+  if (c.label.empty()) return err("a window needs a label");
+  if (windows.count(c.label)) return err("a window labelled " + c.label + " already exists");
+  if (!web_context) return err("the web context is not ready");
+  auto rec = std::make_unique<WindowRec>();
+  WindowRec* w = rec.get();
+  w->core = this;
+  w->label = c.label;
+  w->config = c;
+  // The backend the program runs on decides: elsewhere than on X11 an
+  // override-redirect window is an ordinary one.
+  w->config.override_redirect = c.override_redirect && x11_display();
+
+  build_window(w);
+  paint_window_background(GTK_WIDGET(w->window), c);
+  w->view = build_view(*this, c);
+  place_view(w);
+  connect_window_signals(w);
+
+  windows.emplace(c.label, std::move(rec));
+  {
+    std::lock_guard lock(labels_mu);
+    labels.insert(c.label);
+  }
+  load_page(*this, w);
+  show_new_window(*this, w);
   return ok();
 }
 
@@ -450,7 +487,7 @@ Result<void> Core::emit_ui(const std::string* label, const std::string& event, c
   // The payload travels as a string argument and is parsed by JSON.parse on the
   // page: no text from it is ever run as code.
   std::string text = payload.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
-  gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
+  g_autofree gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
   auto send = [&](WindowRec* w) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
@@ -469,7 +506,6 @@ Result<void> Core::emit_ui(const std::string* label, const std::string& event, c
       if (!w->destroying) send(w.get());
     }
   }
-  g_free(name);
   return result;
 }
 

@@ -3,62 +3,10 @@
 #include "capture/output/region.h"
 
 #include <array>
-#include <cmath>
-#include <limits>
 
 namespace brenvik {
 
 using nlohmann::json;
-
-std::string json_unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: return "nothing";
-  }
-  return "value";
-}
-
-namespace {
-Error invalid_type(const json& v, const std::string& expected) {
-  return err("invalid type: " + json_unexpected(v) + ", expected " + expected);
-}
-}  // namespace
-
-Result<std::uint32_t> u32_from_json(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max()) {
-      return err("invalid value: integer `" + v.dump() + "`, expected u32");
-    }
-    return static_cast<std::uint32_t>(n);
-  }
-  if (v.is_number_integer()) {  // negative: the parser keeps non-negative ones unsigned
-    auto n = v.get<std::int64_t>();
-    if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) {
-      return err("invalid value: integer `" + v.dump() + "`, expected u32");
-    }
-    return static_cast<std::uint32_t>(n);
-  }
-  return invalid_type(v, "u32");
-}
-
-Result<double> f64_from_json(const json& v) {
-  if (v.is_number()) return v.get<double>();
-  return invalid_type(v, "f64");
-}
-
-Result<std::string> string_from_json(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return invalid_type(v, "a string");
-}
 
 namespace {
 
@@ -84,7 +32,7 @@ Result<std::array<T, N>> read_fields(const json& v, const char* name,
     }
     return out;
   }
-  if (!v.is_object()) return invalid_type(v, expected);
+  if (!v.is_object()) return json_invalid_type(v, expected);
   std::array<bool, N> found{};
   for (const auto& [key, value] : v.items()) {  // nlohmann keeps an object's keys sorted
     for (std::size_t i = 0; i < N; ++i) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value.h"
 #include "base/result.h"
 
 namespace brenvik {
@@ -43,14 +44,6 @@ Result<Region> region_from_json(const nlohmann::json& value);
 // An object with the keys x, y, width, height (others ignored) or an array
 // of exactly four numbers; each any JSON number. Failures as for the Region.
 Result<Bar> bar_from_json(const nlohmann::json& value);
-
-// The reader's descriptions of one value, shared with the command arguments:
-// "invalid type: string \"a\", expected u32", "invalid value: integer `-1`, expected u32".
-Result<std::uint32_t> u32_from_json(const nlohmann::json& value);
-Result<double> f64_from_json(const nlohmann::json& value);
-Result<std::string> string_from_json(const nlohmann::json& value);
-// The "invalid type: {}" part: `string "a"`, "map", "sequence", "null", ...
-std::string json_unexpected(const nlohmann::json& value);
 
 // "Region { monitor_id: 1, x: 10, y: 20, width: 300, height: 200 }"
 std::string region_debug_text(const Region& r);

@@ -223,6 +223,27 @@ const scenarios = {
     setTimeout(() => report({ after: location.href }), 500);
   },
 
+  // Page operations sent arguments the bridge itself never sends.
+  opargs: async () => {
+    const cases = [
+      ['window.set_title', '{"title":5}'],
+      ['window.set_title', '[]'],
+      ['window.set_size', '{"width":"wide","height":100}'],
+      ['window.set_size', '{"width":100}'],
+      ['window.set_size', '{"width":320.7,"height":240}'],
+      ['opener.open_url', '{"url":7}'],
+      ['opener.reveal_item_in_dir', '{"path":"relative/shot.png"}'],
+      ['dialog.save', '{"title":3,"defaultPath":["/tmp"],"filters":[{"name":1,"extensions":["png",2]},"x"]}'],
+    ];
+    const out = [];
+    for (const [op, body] of cases) {
+      const res = await fetch('brenvik://app/__shell/' + op,
+        { method: 'POST', body, headers: { 'Content-Type': 'application/json' }, cache: 'no-store' });
+      out.push([op, body, res.headers.get('x-brenvik-answer'), await res.text()]);
+    }
+    await report({ opargs: out });
+  },
+
   windows: async () => {
     const out = {};
     out.create = await settle(bridge.invoke('create_window', { label: 'overlay-3', page: 'index.html?scenario=idle', visible: false, overrideRedirect: true }));
