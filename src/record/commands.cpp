@@ -6,6 +6,7 @@
 
 #include "capture/session/session.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 #include "record/record.h"
 #include "base/inflight.h"
@@ -24,7 +25,7 @@ void report(const shell::AppHandle& app, const Result<void>& outcome) {
   // A toggle that met a start or a stop under way is no failure worth a notification.
   if (outcome.error() == "already recording" || outcome.error() == "not recording") {
     log_tagged("record", outcome.error());
-    (void)app.emit("capture-error", outcome.error());
+    ignore_failure("capture-error", app.emit("capture-error", outcome.error()));
     return;
   }
   report_record_failure(app, outcome.error());

@@ -6,6 +6,7 @@
 #include "capture/output/save.h"
 #include "capture/session/session.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "shell/notify.h"
 
 namespace brenvik {
@@ -33,7 +34,7 @@ Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::u
     }
     case AfterCapture::Clipboard: {
       if (auto copied = copy_png_to_clipboard(app, png); !copied) return copied;
-      (void)app.emit("capture-done", "clipboard");
+      ignore_failure("capture-done", app.emit("capture-done", "clipboard"));
       return ok();
     }
     case AfterCapture::Save: {
@@ -47,7 +48,7 @@ Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::u
       if (settings.copyOnSave) {
         if (auto copied = copy_png_to_clipboard(app, png); !copied) return copied;
       }
-      (void)app.emit("capture-done", lossy_path(*saved));
+      ignore_failure("capture-done", app.emit("capture-done", lossy_path(*saved)));
       return ok();
     }
   }
@@ -56,7 +57,7 @@ Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::u
 
 void report_capture_error(const shell::AppHandle& app, const std::string& message) {
   log_tagged("capture", message);
-  (void)app.emit("capture-error", message);
+  ignore_failure("capture-error", app.emit("capture-error", message));
   // The overlays are gone by now: only the desktop can show it.
   shell::notify_desktop("Screenshot failed", message);
 }
