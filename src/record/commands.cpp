@@ -4,7 +4,6 @@
 #include <optional>
 #include <memory>
 
-#include "capture/session/session.h"
 #include "base/diag.h"
 #include "base/ignore_failure.h"
 #include "capture/capture.h"
@@ -87,16 +86,7 @@ void start_record_fullscreen(const shell::AppHandle& app, shell::Responder r) {
 
 void start_recording(const shell::AppHandle& app, const Region& region, std::optional<Bar> bar,
                      shell::Responder r) {
-  std::optional<MonitorInfo> monitor;
-  {
-    auto monitors = get_app_state(app).monitors.lock();
-    for (const auto& m : *monitors) {
-      if (m.info.id == region.monitor_id) {
-        monitor = m.info;
-        break;
-      }
-    }
-  }
+  std::optional<MonitorInfo> monitor = session_monitor(app, region.monitor_id);
   if (!monitor) return r.error("capture session expired");
   RecordingTarget target = target_from_region(*monitor, region);
   spawn_detached([app, target, bar] { begin_recording_thread_body(app, target, bar); });

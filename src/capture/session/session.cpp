@@ -255,6 +255,16 @@ bool session_active(const shell::AppHandle& app) {
   return st && st->session_active.load();
 }
 
+std::optional<MonitorInfo> session_monitor(const shell::AppHandle& app, std::uint32_t monitor_id) {
+  auto* st = app.try_state<AppState>();
+  if (!st) return std::nullopt;
+  auto monitors = st->monitors.lock();
+  for (const auto& m : *monitors) {
+    if (m.info.id == monitor_id) return m.info;
+  }
+  return std::nullopt;
+}
+
 std::string_view capture_mode_name(CaptureMode mode) {
   return mode == CaptureMode::Record ? "record" : "screenshot";
 }

@@ -59,7 +59,7 @@ using Instant = std::chrono::steady_clock::time_point;
 struct AppState {
   // The frozen monitors of the current session, in listing order. Replaced by the
   // session when it publishes; emptied by reset_capture_session. Read by overlay_info,
-  // the focus tracker (geometry only), the region commands and screen recording.
+  // the focus tracker (geometry only), the region commands and session_monitor.
   Locked<std::vector<CapturedMonitor>> monitors;
   // The id of the monitor whose overlay starts wholly selected (a full-screen
   // capture with annotation), stored with the monitors and cleared by a reset, so
