@@ -25,15 +25,25 @@ std::filesystem::path resolve_save_dir(const shell::AppHandle& app) {
   return resolve_save_dir(output_settings(app), output_user_env(app));
 }
 
-Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::uint8_t> png) {
+bool after_capture_copies(const Settings& settings) {
+  return settings.afterCapture == AfterCapture::Clipboard ||
+         (settings.afterCapture == AfterCapture::Save && settings.copyOnSave);
+}
+
+Result<void> apply_after_capture(const shell::AppHandle& app, CaptureImage image) {
   Settings settings = output_settings(app);
+  const std::vector<std::uint8_t>& png = image.png;
+  auto copy = [&] {
+    if (image.rgba.pixels.empty()) return copy_png_to_clipboard(app, png);
+    return copy_image_to_clipboard(app, image.rgba);
+  };
   switch (settings.afterCapture) {
     case AfterCapture::Editor: {
-      *get_app_state(app).pending_image.lock() = std::move(png);
+      *get_app_state(app).pending_image.lock() = std::move(image.png);
       return open_editor_window(app);
     }
     case AfterCapture::Clipboard: {
-      if (auto copied = copy_png_to_clipboard(app, png); !copied) return copied;
+      if (auto copied = copy(); !copied) return copied;
       ignore_failure("capture-done", app.emit("capture-done", "clipboard"));
       return ok();
     }
@@ -41,12 +51,12 @@ Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::u
       auto saved = save_png_file(app, png, std::nullopt);
       if (!saved) {
         if (!settings.copyOnSave) return Error{saved.error()};
-        auto copied = copy_png_to_clipboard(app, png);
+        auto copied = copy();
         if (!copied) return err(saved.error() + "; it could not be copied to the clipboard either: " + copied.error());
         return err(saved.error() + "; the screenshot was copied to the clipboard");
       }
       if (settings.copyOnSave) {
-        if (auto copied = copy_png_to_clipboard(app, png); !copied) return copied;
+        if (auto copied = copy(); !copied) return copied;
       }
       ignore_failure("capture-done", app.emit("capture-done", lossy_path(*saved)));
       return ok();
