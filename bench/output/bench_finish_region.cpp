@@ -47,13 +47,13 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
       auto t0 = std::chrono::steady_clock::now();
-      auto png = crop_and_encode(state, c.region);
+      auto png = crop_and_encode(state, c.region, false);
       auto t1 = std::chrono::steady_clock::now();
       if (!png) {
         std::fprintf(stderr, "%s\n", png.error().c_str());
         return 1;
       }
-      bytes = png->size();
+      bytes = png->png.size();
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     std::sort(ms.begin(), ms.end());

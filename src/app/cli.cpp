@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "app/hotkeys.h"
 #include "app/tray.h"
 #include "capture/capture.h"
@@ -81,7 +82,7 @@ void handle_cli_args(const shell::AppHandle& app, const std::vector<std::string>
     case CliDecision::Kind::Refuse:
       log_tagged("cli", cli_refusal_notice(args));
       show_main_window(app);
-      (void)app.emit("capture-error", kCliRefusedMessage);
+      ignore_failure("capture-error", app.emit("capture-error", kCliRefusedMessage));
       return;
     case CliDecision::Kind::Act:
       break;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "app/hotkeys.h"
 #include "app/tray.h"
 #include "capture/capture.h"
@@ -30,16 +31,16 @@ void answer_record(const shell::Responder& r, const nlohmann::ordered_json& j) {
 void show_main_window(const shell::AppHandle& app) {
   auto w = app.get_window(kMainLabel);
   if (!w) return;
-  (void)w->unminimize();
-  (void)w->show();
-  (void)w->set_focus();
+  ignore_failure("show main", w->unminimize());
+  ignore_failure("show main", w->show());
+  ignore_failure("show main", w->set_focus());
 }
 
 void show_welcome_window(const shell::AppHandle& app) {
   auto w = app.get_window(kWelcomeLabel);
   if (!w) return;
-  (void)w->show();
-  (void)w->set_focus();
+  ignore_failure("show welcome", w->show());
+  ignore_failure("show welcome", w->set_focus());
 }
 
 void create_welcome_window(const shell::AppHandle& app) {
@@ -138,7 +139,7 @@ void dismiss_welcome(const shell::AppHandle& app, shell::Responder r) {
   if (auto saved = record_welcome_shown(app); !saved) return r.error(saved.error());
   // Answer before the close: the asking page may be the welcome window itself.
   r.json(nullptr);
-  if (auto w = app.get_window(kWelcomeLabel)) (void)w->close();
+  if (auto w = app.get_window(kWelcomeLabel)) ignore_failure("close welcome", w->close());
 }
 
 void request_screen_permission(const shell::AppHandle&, shell::Responder r) { r.json(true); }
@@ -146,7 +147,7 @@ void request_screen_permission(const shell::AppHandle&, shell::Responder r) { r.
 void open_screen_permission_settings(const shell::AppHandle&, shell::Responder r) { r.json(nullptr); }
 
 void update_ready(const shell::AppHandle& app, shell::Responder r) {
-  if (auto w = app.get_window("update")) (void)w->show();
+  if (auto w = app.get_window("update")) ignore_failure("show update", w->show());
   r.json(nullptr);
 }
 

@@ -28,6 +28,7 @@
 #include "update/update.h"
 #include "context/context.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "base/files.h"
 #include "base/inflight.h"
 #include "capture/output/naming.h"
@@ -56,10 +57,10 @@ void on_window_event(const AppHandle& app, const std::string& label, shell::Wind
   using Kind = shell::WindowEvent::Kind;
   if (label == kMainLabel && ev.kind() == Kind::CloseRequested) {
     ev.prevent_close();
-    (void)app.window(kMainLabel).hide();
+    ignore_failure("hide main", app.window(kMainLabel).hide());
   } else if (label == kWelcomeLabel && ev.kind() == Kind::CloseRequested) {
     // A failed save is ignored: the flag stays false and the welcome returns next start.
-    (void)record_welcome_shown(app);
+    ignore_failure("welcome flag", record_welcome_shown(app));
   } else if (label == "update" && ev.kind() == Kind::Focus && !ev.focused()) {
     if (read_update_phase(app).kind != UpdatePhase::Kind::Installing) hide_update_popover(app);
   } else if (ev.kind() == Kind::Focus) {
@@ -137,7 +138,7 @@ void begin_quit(const AppHandle& app, bool restart) {
     auto op = std::make_shared<inflight::Operation>(inflight::begin(
         "record", "the recording could not be finished before Brenvik quit; its file may not play"));
     spawn_detached([app, op] {
-      (void)finish_recording(app, FinishAction::Stop);
+      ignore_failure("record: stop", finish_recording(app, FinishAction::Stop));
       op->end();
     });
   }
@@ -318,7 +319,7 @@ void run(int argc, char** argv) {
   b.on_window_event(on_window_event);
   b.on_page_crash(on_page_crash);
   b.on_engine_failure([](const AppHandle& app) {
-    if (is_recording(app)) (void)finish_recording(app, FinishAction::Stop);
+    if (is_recording(app)) ignore_failure("record: stop", finish_recording(app, FinishAction::Stop));
   });
   b.invoke_handler([handle](Request q, Responder r) { dispatch_command(**handle, std::move(q), r); });
   b.setup([args](AppHandle app) { return setup_app(std::move(app), args); });

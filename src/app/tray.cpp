@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "context/context.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "app/run.h"
 #include "capture/capture.h"
 #include "update/update.h"
@@ -154,9 +155,9 @@ Result<std::shared_ptr<TrayItems>> build_tray(std::shared_ptr<TrayPlatform> plat
 void set_recording_tray_icon(TrayItems& tray, std::uint64_t ms) {
   auto& p = *tray.platform;
   std::string text = format_elapsed(ms);
-  (void)p.set_icon(kMainTrayId, recording_icon());
-  (void)p.set_title(kMainTrayId, text);
-  (void)p.set_tooltip(kMainTrayId, "Brenvik – recording " + text);
+  ignore_failure("tray: icon", p.set_icon(kMainTrayId, recording_icon()));
+  ignore_failure("tray: title", p.set_title(kMainTrayId, text));
+  ignore_failure("tray: tooltip", p.set_tooltip(kMainTrayId, "Brenvik – recording " + text));
 }
 
 void switch_tray_mode(const std::shared_ptr<TrayItems>& tray, bool recording) {
@@ -168,8 +169,8 @@ void switch_tray_mode(const std::shared_ptr<TrayItems>& tray, bool recording) {
     auto& p = *tray->platform;
     if (!p.icon_exists(kMainTrayId)) return;
     if (recording) {
-      (void)p.set_text(tray->timer_item, format_recording_timer(0));
-      (void)p.set_menu(kMainTrayId, tray->recording_menu);
+      ignore_failure("tray: timer", p.set_text(tray->timer_item, format_recording_timer(0)));
+      ignore_failure("tray: recording menu", p.set_menu(kMainTrayId, tray->recording_menu));
       set_recording_tray_icon(*tray, 0);
       ++tray->live_timers;
       try {
@@ -180,11 +181,11 @@ void switch_tray_mode(const std::shared_ptr<TrayItems>& tray, bool recording) {
         std::abort();
       }
     } else {
-      (void)p.set_menu(kMainTrayId, tray->idle_menu);
-      if (tray->host.default_icon) (void)p.set_icon(kMainTrayId, tray->host.default_icon);
-      (void)p.set_title(kMainTrayId, "");
+      ignore_failure("tray: idle menu", p.set_menu(kMainTrayId, tray->idle_menu));
+      if (tray->host.default_icon) ignore_failure("tray: icon", p.set_icon(kMainTrayId, tray->host.default_icon));
+      ignore_failure("tray: title", p.set_title(kMainTrayId, ""));
       std::string update = tray->host.update_available ? tray->host.update_available() : std::string();
-      (void)p.set_tooltip(kMainTrayId, idle_tooltip(update));
+      ignore_failure("tray: tooltip", p.set_tooltip(kMainTrayId, idle_tooltip(update)));
     }
   });
 }
@@ -204,7 +205,7 @@ void tick_recording_timer(std::shared_ptr<TrayItems> tray, std::uint64_t g) {
       RecordingStatus status = tray->host.recording_status ? tray->host.recording_status() : RecordingStatus{};
       if (!tray->platform->icon_exists(kMainTrayId) || !status.recording) return;
       std::uint64_t t = elapsed_since(tray->host.now_ms(), status.startedMs);
-      (void)tray->platform->set_text(tray->timer_item, format_recording_timer(t));
+      ignore_failure("tray: timer", tray->platform->set_text(tray->timer_item, format_recording_timer(t)));
       set_recording_tray_icon(*tray, t);
       go_on = true;
     });
@@ -217,18 +218,18 @@ void apply_update_notice(TrayItems& tray, const std::optional<std::string>& vers
   p.on_ui([&] {
     std::lock_guard lock(tray.lock);
     if (version) {
-      (void)p.set_text(tray.update_item, "Update to Brenvik " + *version + "…");
+      ignore_failure("tray: update item", p.set_text(tray.update_item, "Update to Brenvik " + *version + "…"));
       if (!tray.update_shown.exchange(true)) {
-        (void)p.insert(tray.idle_menu, tray.update_separator, 0);
-        (void)p.insert(tray.idle_menu, tray.update_item, 0);
+        ignore_failure("tray: update item", p.insert(tray.idle_menu, tray.update_separator, 0));
+        ignore_failure("tray: update item", p.insert(tray.idle_menu, tray.update_item, 0));
       }
     } else if (tray.update_shown.exchange(false)) {
-      (void)p.remove(tray.idle_menu, tray.update_item);
-      (void)p.remove(tray.idle_menu, tray.update_separator);
+      ignore_failure("tray: update item", p.remove(tray.idle_menu, tray.update_item));
+      ignore_failure("tray: update item", p.remove(tray.idle_menu, tray.update_separator));
     }
   });
   bool recording = tray.host.recording_status && tray.host.recording_status().recording;
-  if (!recording) (void)p.set_tooltip(kMainTrayId, idle_tooltip(version.value_or("")));
+  if (!recording) ignore_failure("tray: tooltip", p.set_tooltip(kMainTrayId, idle_tooltip(version.value_or(""))));
 }
 
 // ---- the program's tray --------------------------------------------------------------

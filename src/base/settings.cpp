@@ -11,6 +11,7 @@
 #include "base/identity.h"
 #include "base/ascii.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "base/files.h"
 #include "base/unicode_text.h"
 
@@ -408,7 +409,7 @@ Result<Settings> update_settings(SettingsState& state, const nlohmann::json& pat
   if (patch.contains("hotkey") || patch.contains("fullscreenHotkey") || patch.contains("recordHotkey")) {
     if (hooks.register_hotkeys) {
       if (auto r = hooks.register_hotkeys(*candidate); !r) {
-        (void)hooks.register_hotkeys(old);
+        ignore_failure("restore hotkeys", hooks.register_hotkeys(old));
         return err(r.error());
       }
     }

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "capture/output/region.h"
+#include "capture/screen/monitors.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 
@@ -46,6 +47,10 @@ void show_hidden_window(const shell::AppHandle& app, std::optional<std::string> 
 
 // The `session_active` flag of AppState (false before AppState exists).
 bool session_active(const shell::AppHandle& app);
+
+// The monitor `monitor_id` as the open session froze it; none when the session does
+// not hold it (ended, or never had it). Any thread.
+std::optional<MonitorInfo> session_monitor(const shell::AppHandle& app, std::uint32_t monitor_id);
 
 // A window's keyboard focus changed: an overlay that gains it during a session
 // says so (debug), since on Wayland the compositor hands it over in its own time

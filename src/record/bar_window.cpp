@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "base/threads.h"
 #include "record/encoder.h"
 #include "record/geometry.h"
@@ -53,7 +54,7 @@ Result<shell::Window> build_recording_bar(const shell::AppHandle& app, double x,
 }
 
 void hide_recording_bar(const shell::AppHandle& app) {
-  if (auto w = app.get_window(kRecorderLabel)) (void)w->hide();
+  if (auto w = app.get_window(kRecorderLabel)) ignore_failure("hide the recording bar", w->hide());
 }
 
 void hide_recording_bar_later(const shell::AppHandle& app, std::chrono::steady_clock::duration delay) {
@@ -74,8 +75,8 @@ void place_recording_bar(const shell::AppHandle& app, const BarFrame& frame) {
     w = *built;
   }
   auto rect = [](const Bar& b) { return shell::Rect{logical(b.x), logical(b.y), logical(b.width), logical(b.height)}; };
-  (void)w->set_frame(rect(frame.page), rect(frame.window), rect(frame.toolbar));
-  (void)w->show();
+  ignore_failure("place the recording bar", w->set_frame(rect(frame.page), rect(frame.window), rect(frame.toolbar)));
+  ignore_failure("show the recording bar", w->show());
 }
 
 }  // namespace brenvik

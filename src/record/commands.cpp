@@ -4,8 +4,8 @@
 #include <optional>
 #include <memory>
 
-#include "capture/session/session.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 #include "record/record.h"
 #include "base/inflight.h"
@@ -24,7 +24,7 @@ void report(const shell::AppHandle& app, const Result<void>& outcome) {
   // A toggle that met a start or a stop under way is no failure worth a notification.
   if (outcome.error() == "already recording" || outcome.error() == "not recording") {
     log_tagged("record", outcome.error());
-    (void)app.emit("capture-error", outcome.error());
+    ignore_failure("capture-error", app.emit("capture-error", outcome.error()));
     return;
   }
   report_record_failure(app, outcome.error());
@@ -86,16 +86,7 @@ void start_record_fullscreen(const shell::AppHandle& app, shell::Responder r) {
 
 void start_recording(const shell::AppHandle& app, const Region& region, std::optional<Bar> bar,
                      shell::Responder r) {
-  std::optional<MonitorInfo> monitor;
-  {
-    auto monitors = get_app_state(app).monitors.lock();
-    for (const auto& m : *monitors) {
-      if (m.info.id == region.monitor_id) {
-        monitor = m.info;
-        break;
-      }
-    }
-  }
+  std::optional<MonitorInfo> monitor = session_monitor(app, region.monitor_id);
   if (!monitor) return r.error("capture session expired");
   RecordingTarget target = target_from_region(*monitor, region);
   spawn_detached([app, target, bar] { begin_recording_thread_body(app, target, bar); });

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "record/bar_window.h"
 #include "record/clipboard_offer.h"
 #include "record/state.h"
@@ -42,7 +43,7 @@ void reveal(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return;
-  (void)shell::reveal_item(canonical);
+  ignore_failure("reveal " + lossy_path(canonical), shell::reveal_item(canonical));
 }
 
 }  // namespace
@@ -91,14 +92,14 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
   if (action == FinishAction::Cancel) {
     fs::remove(path, ec);
     debug("discarded " + lossy_path(path) + " after " + elapsed_since(rec->started));
-    (void)emit_recording_stopped(app, false);
+    ignore_failure("recording:stopped", emit_recording_stopped(app, false));
     return ok();
   }
 
   // A missing or empty file goes; anything else recorded stays, whole or not.
   if (auto settled = settle_video_file(path, encoder_reason(*rec)); !settled) {
     hide_recording_bar(app);
-    (void)emit_recording_stopped(app, false);
+    ignore_failure("recording:stopped", emit_recording_stopped(app, false));
     return settled;
   }
   std::uintmax_t size = fs::file_size(path, ec);
@@ -113,7 +114,7 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
     } else {
       log_tagged("record", "cannot copy the recording: " + c.error());
       const std::string message = "Saved, but could not copy it to the clipboard: " + c.error();
-      (void)app.emit("capture-error", message);
+      ignore_failure("capture-error", app.emit("capture-error", message));
       shell::notify_desktop("Recording not copied", message + " (" + lossy_path(path) + ")");
     }
   }
@@ -121,8 +122,8 @@ Result<void> finish_recording(const shell::AppHandle& app, FinishAction action) 
     hide_recording_bar(app);
     reveal(path);
   }
-  (void)emit_recording_stopped(app, copied);
-  (void)app.emit("capture-done", lossy_path(path));
+  ignore_failure("recording:stopped", emit_recording_stopped(app, copied));
+  ignore_failure("capture-done", app.emit("capture-done", lossy_path(path)));
   return ok();
 }
 
@@ -144,9 +145,9 @@ void end_dead_recording(const shell::AppHandle& app, std::uintptr_t encoder_id) 
   const VideoFile file = judge_video_file(path);
   debug("encoder of " + lossy_path(path) + " ended on its own after " + elapsed_since(rec->started) +
         (file == VideoFile::Whole ? "" : ", nothing playable"));
-  (void)emit_recording_stopped(app, false);
+  ignore_failure("recording:stopped", emit_recording_stopped(app, false));
   if (file == VideoFile::Whole) {
-    (void)app.emit("capture-done", lossy_path(path));
+    ignore_failure("capture-done", app.emit("capture-done", lossy_path(path)));
     report_record_failure(app, "the recording stopped early, ffmpeg ended: " + reason + "; the video so far is in " +
                                    lossy_path(path), "Recording stopped");
   } else if (file == VideoFile::Unfinished) {

@@ -10,6 +10,7 @@
 #include "capture/output/after_capture.h"
 #include "capture/output/naming.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 #include "record/record.h"
 #include "record/bar_window.h"
@@ -83,7 +84,7 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   // 4. The bar goes where the overlay's toolbar was, unless it would cover the area.
   const bool with_bar = bar && !bar_overlaps(target, *bar);
   if (with_bar) {
-    (void)app.emit("recording:reset", nullptr);
+    ignore_failure("recording:reset", app.emit("recording:reset", nullptr));
     place_recording_bar(app, bar_frame(target, *bar));
   }
 
@@ -104,7 +105,7 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   if (st.cancel.load()) {
     debug("recording cancelled before it started");
     hide_recording_bar(app);
-    (void)emit_recording_stopped(app, false);
+    ignore_failure("recording:stopped", emit_recording_stopped(app, false));
     return ok();
   }
 
@@ -158,7 +159,7 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
   }
   if (cancelled) {
     debug("recording cancelled while it started");
-    (void)finish_recording(app, FinishAction::Cancel);
+    ignore_failure("record: cancel", finish_recording(app, FinishAction::Cancel));
     return ok();
   }
 
@@ -189,7 +190,7 @@ Result<void> begin_recording(const shell::AppHandle& app, const RecordingTarget&
     notify_recording_mode(app, false);
     return ok();
   }
-  (void)emit_recording_started(app, status);
+  ignore_failure("recording:started", emit_recording_started(app, status));
   // The encoder may have ended before its id was stored, when its hook could not
   // tell which recording was its own.
   bool dead = false;

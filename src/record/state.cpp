@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 #include "record/status.h"
 #include "shell/notify.h"
@@ -60,7 +61,7 @@ Result<void> emit_recording_stopped(const shell::AppHandle& app, bool copied) {
 
 void report_record_failure(const shell::AppHandle& app, const std::string& message, const std::string& summary) {
   log_tagged("record", message);
-  (void)app.emit("capture-error", message);
+  ignore_failure("capture-error", app.emit("capture-error", message));
   shell::notify_desktop(summary, message);
 }
 

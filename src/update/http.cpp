@@ -10,11 +10,11 @@
 namespace brenvik::update {
 namespace {
 
-// Cancels the request when its deadline passes; ends with the request.
+// Cancels the request when its deadline passes; ends with the request, inside the
+// lifetime of the cancellable it is given.
 class Deadline {
  public:
-  Deadline(GCancellable* cancel, std::chrono::milliseconds timeout)
-      : cancel_(G_CANCELLABLE(g_object_ref(cancel))) {
+  Deadline(GCancellable* cancel, std::chrono::milliseconds timeout) : cancel_(cancel) {
     thread_ = std::thread([this, until = std::chrono::steady_clock::now() + timeout] {
       std::unique_lock lock(mu_);
       if (!cv_.wait_until(lock, until, [this] { return done_; })) {
@@ -30,7 +30,6 @@ class Deadline {
     }
     cv_.notify_all();
     thread_.join();
-    g_object_unref(cancel_);
   }
   bool fired() {
     std::lock_guard lock(mu_);
@@ -46,11 +45,7 @@ class Deadline {
   std::thread thread_;
 };
 
-std::string take_message(GError* e) {
-  std::string s = e ? e->message : "unknown error";
-  if (e) g_error_free(e);
-  return s;
-}
+std::string message_of(const GError* e) { return e ? e->message : "unknown error"; }
 
 std::optional<std::uint64_t> parse_length(const char* v) {
   if (!v || !*v) return std::nullopt;
@@ -89,9 +84,9 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
   g_autoptr(SoupSession) session =
       soup_session_new_with_options("user-agent", request.user_agent.c_str(), "timeout", 0u, "idle-timeout", 0u, nullptr);
   if (!request.ca_file.empty()) {
-    GError* e = nullptr;
+    g_autoptr(GError) e = nullptr;
     g_autoptr(GTlsDatabase) db = g_tls_file_database_new(request.ca_file.c_str(), &e);
-    if (!db) return error(HttpError::Kind::Client, {}, "cannot load " + request.ca_file + ": " + take_message(e));
+    if (!db) return error(HttpError::Kind::Client, {}, "cannot load " + request.ca_file + ": " + message_of(e));
     soup_session_set_tls_database(session, db);
   }
 
@@ -106,9 +101,9 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
     SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg);
     for (const auto& [k, v] : request.headers) soup_message_headers_replace(hdrs, k.c_str(), v.c_str());
 
-    GError* e = nullptr;
+    g_autoptr(GError) e = nullptr;
     g_autoptr(GInputStream) in = soup_session_send(session, msg, cancel, &e);
-    if (!in) return error(HttpError::Kind::Send, current, take_message(e), deadline.fired());
+    if (!in) return error(HttpError::Kind::Send, current, message_of(e), deadline.fired());
     guint status = soup_message_get_status(msg);
     SoupMessageHeaders* reply = soup_message_get_response_headers(msg);
 
@@ -119,15 +114,14 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
         if (hops >= request.max_redirects) {
           return error(HttpError::Kind::Redirect, current, "too many redirects");
         }
-        GError* ue = nullptr;
-        GUri* next = g_uri_parse_relative(soup_message_get_uri(msg), location, GUriFlags(SOUP_HTTP_URI_FLAGS), &ue);
-        if (!next) return error(HttpError::Kind::Redirect, current, take_message(ue));
-        char* s = g_uri_to_string(next);
+        g_autoptr(GError) ue = nullptr;
+        g_autoptr(GUri) next =
+            g_uri_parse_relative(soup_message_get_uri(msg), location, GUriFlags(SOUP_HTTP_URI_FLAGS), &ue);
+        if (!next) return error(HttpError::Kind::Redirect, current, message_of(ue));
+        g_autofree char* s = g_uri_to_string(next);
         std::string target = s;
-        g_free(s);
         bool https = g_ascii_strcasecmp(g_uri_get_scheme(next), "https") == 0;
         bool http = https || g_ascii_strcasecmp(g_uri_get_scheme(next), "http") == 0;
-        g_uri_unref(next);
         if (!http || (request.https_only && !https)) {
           return error(HttpError::Kind::Redirect, current, "refused redirect to " + target);
         }
@@ -151,9 +145,9 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
     std::vector<std::uint8_t> buf(64 * 1024);
     std::uint64_t received = 0;
     for (;;) {
-      GError* re = nullptr;
+      g_autoptr(GError) re = nullptr;
       gssize n = g_input_stream_read(in, buf.data(), buf.size(), cancel, &re);
-      if (n < 0) return error(HttpError::Kind::Body, current, take_message(re), deadline.fired());
+      if (n < 0) return error(HttpError::Kind::Body, current, message_of(re), deadline.fired());
       if (n == 0) {
         // A connection closed before the announced length is a broken body, not an end.
         if (identity && response.content_length && received < *response.content_length) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "base/inflight.h"
 #include "capture/capture.h"
 #include "record/record.h"
@@ -69,7 +70,7 @@ void install_update_and_restart(shell::AppHandle app, std::string url) {
     if (inflight::request_quit(true)) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    if (is_recording(app)) (void)finish_recording(app, FinishAction::Stop);
+    if (is_recording(app)) ignore_failure("record: stop", finish_recording(app, FinishAction::Stop));
     app.restart();
   }
   log_tagged("update", installed.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 #include "record/record.h"
 #include "update/update.h"
@@ -90,8 +91,8 @@ PopoverPoint place_update_popover(const std::vector<PopoverMonitor>& monitors, s
 void show_update_popover(const shell::AppHandle& app) {
   PopoverPoint at = place_update_popover(physical_monitors(app), tray_icon_rect(app));
   if (auto w = app.get_window("update")) {
-    (void)w->set_position({int(at.x), int(at.y)});
-    (void)w->show();
+    ignore_failure("place update", w->set_position({int(at.x), int(at.y)}));
+    ignore_failure("show update", w->show());
     return;
   }
   // Shown by update_ready once its page has a status to draw.
@@ -104,7 +105,7 @@ void hide_update_popover(const shell::AppHandle& app) {
   set_just_updated(app, false);
   (void)set_update_phase_if(
       app, [](const UpdatePhase& p) { return p.kind == UpdatePhase::Kind::Failed; }, UpdatePhase{});
-  if (auto w = app.get_window("update")) (void)w->hide();
+  if (auto w = app.get_window("update")) ignore_failure("hide update", w->hide());
 }
 
 void dismiss_update(const shell::AppHandle& app, shell::Responder r) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ignore_failure.h"
 #include "base/settings.h"
 #include "update/config.h"
 #include "base/version.h"
@@ -88,7 +89,7 @@ UpdateStatus build_update_status(const shell::AppHandle& app) {
 
 void emit_update_status(const shell::AppHandle& app) {
   auto payload = shell::OrderedJson::parse(serialize_update_status(build_update_status(app)), nullptr, false);
-  if (!payload.is_discarded()) (void)app.emit("update:status", payload);
+  if (!payload.is_discarded()) ignore_failure("update:status", app.emit("update:status", payload));
 }
 
 void set_update_phase(const shell::AppHandle& app, UpdatePhase phase) {

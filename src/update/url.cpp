@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "base/ascii.h"
 
@@ -181,16 +180,14 @@ Result<Url> parse_absolute_url(std::string_view raw) {
   int flags = G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED |
               G_URI_FLAGS_SCHEME_NORMALIZE;
   if (!special) flags |= G_URI_FLAGS_NON_DNS;
-  GError* e = nullptr;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), GUriFlags(flags), &e), g_uri_unref);
+  g_autoptr(GError) e = nullptr;
+  g_autoptr(GUri) uri = g_uri_parse(text.c_str(), GUriFlags(flags), &e);
   if (!uri) {
-    bool bad_port = e->code == G_URI_ERROR_BAD_PORT;
-    g_error_free(e);
-    if (bad_port) return fail(kBadPort);
+    if (e->code == G_URI_ERROR_BAD_PORT) return fail(kBadPort);
     return fail(bracketed ? kBadIpv6 : non_ascii ? kBadIdna : kBadDomainChar);
   }
 
-  if (const char* host = g_uri_get_host(uri.get())) {
+  if (const char* host = g_uri_get_host(uri)) {
     if (url.scheme == "file" && (!*host || std::string_view(host) == "localhost")) {
       url.host = "";
     } else {
@@ -198,20 +195,20 @@ Result<Url> parse_absolute_url(std::string_view raw) {
       if (!h) return fail(h.error());
       url.host = *h;
     }
-    url.username = encode(g_uri_get_user(uri.get()), in_userinfo);
-    url.password = encode(g_uri_get_password(uri.get()), in_userinfo);
+    url.username = encode(g_uri_get_user(uri), in_userinfo);
+    url.password = encode(g_uri_get_password(uri), in_userinfo);
     // GLib's normalisation reports the scheme's default port; the Standard omits it.
-    int port = g_uri_get_port(uri.get());
+    int port = g_uri_get_port(uri);
     if (port >= 0 && port != default_port(url.scheme)) url.port = std::uint16_t(port);
     if (url.host->empty() && (url.port || !url.username.empty() || !url.password.empty())) return fail(kEmptyHost);
   } else if (url.scheme == "file") {
     url.host = "";
   }
-  const char* path = g_uri_get_path(uri.get());
+  const char* path = g_uri_get_path(uri);
   url.path = encode(path, (url.host || (path && path[0] == '/')) ? in_path : in_c0);
   if (special && url.path.empty()) url.path = "/";
-  if (const char* q = g_uri_get_query(uri.get())) url.query = encode(q, special ? in_special_query : in_query);
-  if (const char* f = g_uri_get_fragment(uri.get())) url.fragment = encode(f, in_fragment);
+  if (const char* q = g_uri_get_query(uri)) url.query = encode(q, special ? in_special_query : in_query);
+  if (const char* f = g_uri_get_fragment(uri)) url.fragment = encode(f, in_fragment);
   return url;
 }
 

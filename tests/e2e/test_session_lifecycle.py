@@ -166,6 +166,50 @@ def test_quick_annotation_and_quick_cancel_races(three):
     s.wait_shown(hit + 1, mark)
 
 
+def test_overlays_that_cannot_be_shown_are_said_and_none_left_ends_the_session(tmp_path):
+    d = make_desktop(tmp_path, TWO)
+    try:
+        s = start_session_app(d, pages=manual_probe(tmp_path))
+        first, second = s.ids
+        mark = s.start()
+        for i in s.ids:
+            s.wait_probe(i, "painted session=1", mark)
+        assert not another_client_can_grab_escape(d)
+
+        def gone(label):
+            return not s.control.request({"op": "eval", "window": label, "script": "return 1;"})["ok"]
+
+        def ready_without_window(i):
+            # The page takes its own window away after answering; its ready then comes late.
+            label = f"overlay-{i}"
+            a = s.control.request({"op": "eval", "window": label,
+                                   "script": "setTimeout(() => __BRENVIK__.window.destroy(), 0); return true;"})
+            assert a["ok"], a
+            wait_until(lambda: gone(label), 30, what=f"{label} destroyed")
+            assert s.control.invoke(label, "overlay_ready", {"monitorId": i}) is None
+            s.wait_line(rf"^\[overlay\] {label}: window {label} not found$", mark)
+
+        # One overlay cannot be shown: it is said, and the other keeps the session.
+        ready_without_window(first)
+        assert s.lines(r"no capture window could be shown", mark) == []
+        assert not another_client_can_grab_escape(d)
+        assert s.control.invoke(f"overlay-{second}", "overlay_info", {"monitorId": second})["session"] == 1
+
+        # None is left: the session ends as a cancel does and Escape is free again.
+        ready_without_window(second)
+        s.wait_line(r"^\[capture\] no capture window could be shown; the capture is cancelled$", mark)
+        assert another_client_can_grab_escape(d)
+        assert s.control.error(f"overlay-{second}", "overlay_info", {"monitorId": second}) == "no capture session"
+
+        # The next capture makes its windows again.
+        mark = s.start()
+        for i in s.ids:
+            s.wait_probe(i, "painted session=2", mark)
+        assert not another_client_can_grab_escape(d)
+    finally:
+        d.close()
+
+
 def test_removed_monitor_overlay_is_destroyed(three):
     s = start_session_app(three)
     gone = s.ids[2]

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "base/settings.h"
+#include "capture/png/png.h"
 #include "shell/app.h"
 
 namespace brenvik {
@@ -18,12 +19,23 @@ UserEnv output_user_env(const shell::AppHandle& app);
 // The save folder of the current settings; creates nothing.
 std::filesystem::path resolve_save_dir(const shell::AppHandle& app);
 
+// A finished capture: its PNG and, when the capture kept them, the same pixels as
+// RGBA rows, which the clipboard takes as they are instead of decoding the PNG.
+struct CaptureImage {
+  std::vector<std::uint8_t> png;
+  DecodedImage rgba;  // empty pixels when not kept
+};
+
+// Whether the after-capture action of `settings` puts the picture on the clipboard,
+// so that a capture keeps its pixels beside the PNG.
+bool after_capture_copies(const Settings& settings);
+
 // editor: the PNG becomes the pending image and the editor opens (no "capture-done");
 // clipboard: copied, then "capture-done" "clipboard"; save: a fresh file (and the
 // clipboard with `copyOnSave`), then "capture-done" with its path. A save that fails
 // is still copied when `copyOnSave` asks, so the picture survives, and the failure
 // says so. Answers the failure; a failed emit is ignored. Any thread.
-Result<void> apply_after_capture(const shell::AppHandle& app, std::vector<std::uint8_t> png);
+Result<void> apply_after_capture(const shell::AppHandle& app, CaptureImage image);
 
 // What the user is told when the program quits before a screenshot is written.
 inline constexpr const char* kNotSavedAtQuit = "the screenshot could not be saved: Brenvik quit before it was written";

@@ -15,7 +15,7 @@ namespace brenvik {
 // the bytes decode. Any thread.
 Result<void> copy_png_to_clipboard(const shell::AppHandle& app, std::span<const std::uint8_t> png);
 
-// Offers an image already decoded (a save checks the bytes first and copies the result).
+// Offers RGBA pixels as they are: a PNG a save has checked already, or a capture's own.
 Result<void> copy_image_to_clipboard(const shell::AppHandle& app, const DecodedImage& image);
 
 }  // namespace brenvik

@@ -2,6 +2,7 @@
 
 #include "capture/session/session.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 
 namespace brenvik {
@@ -23,9 +24,9 @@ shell::WindowConfig editor_window_config() {
 
 Result<void> open_editor_window(const shell::AppHandle& app) {
   if (auto editor = app.get_window(kEditorLabel)) {
-    (void)editor->unminimize();
-    (void)editor->show();
-    (void)editor->set_focus();
+    ignore_failure("show editor", editor->unminimize());
+    ignore_failure("show editor", editor->show());
+    ignore_failure("show editor", editor->set_focus());
     return app.emit("editor:reload", nullptr);
   }
   debug("opening editor window");

@@ -15,7 +15,8 @@ namespace brenvik {
 namespace {
 
 Result<void> grab_encode_apply(const shell::AppHandle& app) {
-  std::vector<std::uint8_t> png;
+  const bool keep_pixels = after_capture_copies(output_settings(app));
+  CaptureImage image;
   {
     auto captured = capture_all_monitors();
     if (!captured) return Error{captured.error()};
@@ -23,12 +24,14 @@ Result<void> grab_encode_apply(const shell::AppHandle& app) {
     for (const auto& m : *captured) infos.push_back(m.info);
     auto index = preselected_monitor(infos);  // the same rule as the overlays' preselection
     if (!index) return err("no monitor");
-    const CapturedMonitor& m = (*captured)[*index];
+    CapturedMonitor& m = (*captured)[*index];
     auto encoded = encode_png(m.pixels, m.image_width, m.image_height);
     if (!encoded) return Error{encoded.error()};
-    png = std::move(encoded).value();
-  }  // the captured images are dropped before the file is written
-  return apply_after_capture(app, std::move(png));
+    image.png = std::move(encoded).value();
+    // The clipboard takes the grabbed pixels themselves, not a decode of the PNG.
+    if (keep_pixels) image.rgba = DecodedImage{std::move(m.pixels), m.image_width, m.image_height};
+  }  // the captured images, but for one kept for the clipboard, are dropped before the file is written
+  return apply_after_capture(app, std::move(image));
 }
 
 }  // namespace

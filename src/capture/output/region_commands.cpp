@@ -82,7 +82,7 @@ void overlay_ready(const shell::AppHandle& app, std::uint32_t monitor_id, shell:
   r.json(nullptr);
 }
 
-Result<std::vector<std::uint8_t>> crop_and_encode(AppState& state, const Region& region) {
+Result<CaptureImage> crop_and_encode(AppState& state, const Region& region, bool keep_pixels) {
   auto monitors = state.monitors.lock();
   const CapturedMonitor* found = nullptr;
   for (const auto& m : *monitors) {
@@ -95,22 +95,32 @@ Result<std::vector<std::uint8_t>> crop_and_encode(AppState& state, const Region&
   auto rect = clamp_region(region, found->image_width, found->image_height);
   if (!rect) return err("empty region");
   const std::size_t row = static_cast<std::size_t>(found->image_width) * 4;
-  if (rect->x == 0 && rect->width == found->image_width) {
+  CaptureImage out;
+  if (!keep_pixels && rect->x == 0 && rect->width == found->image_width) {
     // Whole rows are contiguous already: encode them where they lie.
     std::span<const std::uint8_t> rows(found->pixels.data() + rect->y * row,
                                        static_cast<std::size_t>(rect->height) * row);
-    return encode_png(rows, rect->width, rect->height);
+    auto png = encode_png(rows, rect->width, rect->height);
+    if (!png) return Error{png.error()};
+    out.png = std::move(png).value();
+    return out;
   }
   Pixels cropped = crop_rgba(found->pixels.data(), found->image_width, *rect);
-  return encode_png(cropped, rect->width, rect->height);
+  auto png = encode_png(cropped, rect->width, rect->height);
+  if (!png) return Error{png.error()};
+  out.png = std::move(png).value();
+  // A copy of the frame is far cheaper than decoding the PNG again for the clipboard.
+  if (keep_pixels) out.rgba = DecodedImage{std::move(cropped), rect->width, rect->height};
+  return out;
 }
 
 void finish_region(const shell::AppHandle& app, const Region& region, shell::Responder r) {
-  auto png = crop_and_encode(get_app_state(app), region);
-  if (!png) return r.error(png.error());
-  debug("region " + region_debug_text(region) + " -> " + std::to_string(png->size()) + " bytes png");
+  const bool keep_pixels = after_capture_copies(output_settings(app));
+  auto shot = crop_and_encode(get_app_state(app), region, keep_pixels);
+  if (!shot) return r.error(shot.error());
+  debug("region " + region_debug_text(region) + " -> " + std::to_string(shot->png.size()) + " bytes png");
   (void)reset_capture_session(app);
-  auto applied = apply_after_capture(app, std::move(png).value());
+  auto applied = apply_after_capture(app, std::move(shot).value());
   if (!applied) {
     // The overlays are gone: the page may no longer be there to show the answer.
     report_capture_error(app, applied.error());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/output/after_capture.h"
 #include "capture/session/session.h"
 #include "capture/output/region.h"
 #include "base/result.h"
@@ -12,9 +13,10 @@
 namespace brenvik {
 
 // Crops the clamped region out of the session's monitor and encodes it, holding the
-// monitors lock throughout. Fails with "capture session expired", "empty region" or
-// the encoder's message; the session is left as it is.
-Result<std::vector<std::uint8_t>> crop_and_encode(AppState& state, const Region& region);
+// monitors lock throughout; with `keep_pixels` the crop stays beside the PNG. Fails
+// with "capture session expired", "empty region" or the encoder's message; the
+// session is left as it is.
+Result<CaptureImage> crop_and_encode(AppState& state, const Region& region, bool keep_pixels);
 
 // Drops the per-monitor buffers overlay_pixels refills, except one an answer still holds.
 void release_overlay_frames();

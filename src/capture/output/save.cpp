@@ -7,6 +7,7 @@
 #include "capture/output/naming.h"
 #include "capture/output/png_file.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "base/inflight.h"
 #include "capture/png/png.h"
 #include "capture/capture.h"
@@ -68,7 +69,7 @@ void save_png_with_dialog(shell::AppHandle app, std::vector<std::uint8_t> png) {
   if (!outcome) return report_capture_error(app, outcome.error());
   std::string text = lossy_path(*saved);
   debug("saved " + text);
-  (void)app.emit("capture-done", text);
+  ignore_failure("capture-done", app.emit("capture-done", text));
 }
 
 void save_png_as(const shell::AppHandle& app, shell::Bytes png, shell::Responder r) {

@@ -68,13 +68,10 @@ void on_response(GDBusConnection*, const gchar*, const gchar* object_path, const
                  GVariant* params, gpointer data) {
   auto* w = static_cast<Wait*>(data);
   if (w->done || !object_path || w->handle != object_path) return;
-  GVariant* results = nullptr;
+  g_autoptr(GVariant) results = nullptr;
   g_variant_get(params, "(u@a{sv})", &w->response, &results);
-  if (results) {
-    const gchar* uri = nullptr;
-    if (g_variant_lookup(results, "uri", "&s", &uri) && uri) w->uri = uri;
-    g_variant_unref(results);
-  }
+  const gchar* uri = nullptr;
+  if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri) w->uri = uri;
   w->done = true;
 }
 
@@ -108,10 +105,9 @@ Result<std::string> request_token() {
 // call, which is ours to remove once read: only a regular file of this user made
 // since the call began is removed, never anything it merely points at.
 Result<std::vector<std::uint8_t>> read_portal_file(const std::string& uri, const timespec& asked) {
-  gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  g_autofree gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   if (!name) return err("the screenshot portal answered an unreadable location: " + uri);
   const std::string file = name;
-  g_free(name);
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return err("cannot read the portal's screenshot: " + file + ": " + system_error_text(errno));
   struct stat st {};
@@ -137,10 +133,9 @@ Result<std::vector<std::uint8_t>> read_portal_file(const std::string& uri, const
 }
 
 void close_request(GDBusConnection* bus, const std::string& handle) {
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", handle.c_str(),
-                                            "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (r) g_variant_unref(r);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", handle.c_str(),
+                                                          "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
 }
 
 Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
@@ -154,17 +149,9 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
     }
   } ctx_guard{ctx};
 
-  GError* e = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-  if (!bus) {
-    std::string msg = std::string("no session bus for the screenshot portal: ") + (e ? e->message : "");
-    g_clear_error(&e);
-    return err(msg);
-  }
-  struct BusGuard {
-    GDBusConnection* b;
-    ~BusGuard() { g_object_unref(b); }
-  } bus_guard{bus};
+  g_autoptr(GError) e = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!bus) return err(std::string("no session bus for the screenshot portal: ") + (e ? e->message : ""));
 
   auto token = request_token();
   if (!token) return err(token.error());
@@ -199,27 +186,17 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
   g_variant_builder_add(&opts, "{sv}", "interactive", g_variant_new_boolean(FALSE));
   // The call itself may hang as long as the answer (a portal waiting for its
   // backend): both are waited for here, with the notice and the deadline as timers.
-  struct Call {
-    bool done = false;
-    GVariant* reply = nullptr;
-    GError* error = nullptr;
-    GCancellable* cancel = g_cancellable_new();
-    ~Call() {
-      if (reply) g_variant_unref(reply);
-      g_clear_error(&error);
-      g_object_unref(cancel);
-    }
-  } call;
+  // Its result is kept and finished below.
+  g_autoptr(GCancellable) cancel = g_cancellable_new();
+  g_autoptr(GAsyncResult) answered = nullptr;
   g_dbus_connection_call(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Screenshot",
       "Screenshot", g_variant_new("(sa{sv})", "", &opts), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      timeout_ms, call.cancel,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<Call*>(data);
-        c->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &c->error);
-        c->done = true;
+      timeout_ms, cancel,
+      [](GObject*, GAsyncResult* res, gpointer data) {
+        *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(res));
       },
-      &call);
+      &answered);
 
   struct Timer {
     GSource* s;
@@ -243,14 +220,13 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
   bool told = false;
   bool followed = false;
   for (;;) {
-    if (call.done && !followed) {
-      if (!call.reply) {
-        std::string msg = std::string("the screenshot portal failed: ") + (call.error ? call.error->message : "");
-        return err(msg);
-      }
+    if (answered && !followed) {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GVariant) reply = g_dbus_connection_call_finish(bus, answered, &error);
+      if (!reply) return err(std::string("the screenshot portal failed: ") + (error ? error->message : ""));
       followed = true;
       const gchar* handle = nullptr;
-      g_variant_get(call.reply, "(&o)", &handle);
+      g_variant_get(reply, "(&o)", &handle);
       if (handle && wait.handle != handle) {
         // An older portal names the request itself: follow the handle it answered.
         wait.handle = handle;
@@ -265,10 +241,10 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
     }
     g_main_context_iteration(ctx, TRUE);
   }
-  if (!call.done) {
+  if (!answered) {
     // The call is still out: end it here, so its answer never reaches this frame.
-    g_cancellable_cancel(call.cancel);
-    while (!call.done) g_main_context_iteration(ctx, TRUE);
+    g_cancellable_cancel(cancel);
+    while (!answered) g_main_context_iteration(ctx, TRUE);
     return err("the screenshot portal did not answer");
   }
   if (!wait.done) {

@@ -13,6 +13,7 @@
 #include "capture/session/overlay_windows.h"
 #include "capture/session/session.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 
 namespace brenvik {
 
@@ -138,7 +139,8 @@ void track_overlay_focus(shell::AppHandle app, std::uint64_t session_id, std::ui
 
     FocusDecision d = decider.decide(geometry, pointer.read());
     if (d.move) {
-      (void)app.emit_to(overlay_label(d.move->monitor_id), "cursor:move", cursor_move_json(*d.move));
+      ignore_failure("cursor:move",
+                     app.emit_to(overlay_label(d.move->monitor_id), "cursor:move", cursor_move_json(*d.move)));
     }
     if (d.focus && focus_overlay(app, *d.focus)) {
       decider.focused(*d.focus);

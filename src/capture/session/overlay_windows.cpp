@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 
 namespace brenvik {
@@ -59,15 +60,16 @@ Result<void> prepare_on_ui(const shell::AppHandle& app, const std::vector<Monito
   for (const auto& label : app.window_labels()) {
     if (is_overlay_label(label) && !wanted.count(label)) {
       debug("dropping stale " + label);
-      (void)app.window(label).destroy();
+      ignore_failure("drop " + label, app.window(label).destroy());
     }
   }
 
   for (const auto& m : monitors) {
     std::string label = overlay_label(m.id);
     if (auto w = app.get_window(label)) {
-      (void)w->set_position(shell::Point{m.x, m.y});
-      (void)w->set_size(shell::Size{static_cast<int>(m.width), static_cast<int>(m.height)});
+      ignore_failure("place " + label, w->set_position(shell::Point{m.x, m.y}));
+      ignore_failure("place " + label,
+                     w->set_size(shell::Size{static_cast<int>(m.width), static_cast<int>(m.height)}));
       continue;
     }
     auto created = app.create_window(overlay_window_config(m));

@@ -1,6 +1,7 @@
 // The capture session: start, publication, reset, and the session's commands.
 #include "capture/session/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "capture/session/focus_tracker.h"
 #include "capture/session/overlay_windows.h"
 #include "base/diag.h"
+#include "base/ignore_failure.h"
 #include "capture/capture.h"
 #include "base/threads.h"
 #include "shell/notify.h"
@@ -73,7 +75,24 @@ std::string since(Instant t0) {
 void fail_session(const shell::AppHandle& app, const std::string& message) {
   log_tagged("capture", message);
   (void)reset_capture_session(app);
-  (void)app.emit("capture-error", message);
+  ignore_failure("capture-error", app.emit("capture-error", message));
+}
+
+// Notes a show of an overlay, written when it failed. When no overlay of the session
+// is left to show, the session ends as a cancel does: Escape is not kept grabbed over
+// nothing on screen. Answers whether it ended the session. UI thread.
+bool note_show(const shell::AppHandle& app, std::uint32_t monitor_id, const Result<void>& shown) {
+  AppState& st = get_app_state(app);
+  if (!shown) log_tagged("overlay", overlay_label(monitor_id) + ": " + shown.error());
+  std::vector<std::uint32_t> ids;
+  {
+    auto monitors = st.monitors.lock();
+    for (const auto& m : *monitors) ids.push_back(m.info.id);
+  }
+  if (!note_overlay_show(*st.unshown.lock(), ids, monitor_id, shown.ok())) return false;
+  log_tagged("capture", "no capture window could be shown; the capture is cancelled");
+  (void)reset_capture_session(app);
+  return true;
 }
 
 // The second half of a start, on the UI thread: store the frozen monitors, prepare the
@@ -129,7 +148,7 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
       continue;
     }
     // Its page still shows it once ready (overlay_ready); say why it was not at once.
-    if (auto r = w.show(); !r) log_tagged("overlay", label + ": " + r.error());
+    if (note_show(app, overlays[i].id, w.show())) return;
   }
 
   for (const auto& info : overlays) {
@@ -158,7 +177,7 @@ void release_when_idle(const shell::AppHandle& app, std::uint64_t resets) {
       idle = !st.session_active.load() && st.resets.load() == resets;
       if (!idle) return;
       for (const auto& label : app.window_labels()) {
-        if (is_overlay_label(label)) (void)app.window(label).release_page_buffers();
+        if (is_overlay_label(label)) ignore_failure("release " + label, app.window(label).release_page_buffers());
       }
     });
     if (!ran || !idle) return;
@@ -171,14 +190,15 @@ void release_when_idle(const shell::AppHandle& app, std::uint64_t resets) {
 // The body of a reset; on the UI thread, or inline once the loop is gone.
 bool reset_now(const shell::AppHandle& app, AppState& st) {
   st.resets.fetch_add(1);
-  (void)unregister_escape_shortcut(app);
+  ignore_failure("reset: Escape", unregister_escape_shortcut(app));
   for (const auto& label : app.window_labels()) {
     if (!is_overlay_label(label)) continue;
-    (void)app.emit_to(label, "capture:reset", nullptr);
-    (void)app.window(label).hide();
-    (void)app.window(label).clear_cover();  // its frame goes back at once
+    ignore_failure("reset: " + label, app.emit_to(label, "capture:reset", nullptr));
+    ignore_failure("reset: " + label, app.window(label).hide());
+    ignore_failure("reset: " + label, app.window(label).clear_cover());  // its frame goes back at once
   }
   st.monitors.lock()->clear();
+  st.unshown.lock()->clear();
   st.preselected.lock()->reset();
   st.session_started.lock()->reset();
   st.annotating.store(false);
@@ -216,7 +236,7 @@ std::optional<std::string> take_hidden_window(const shell::AppHandle& app) {
 
 void show_hidden_window(const shell::AppHandle& app, std::optional<std::string> label) {
   if (!label) return;
-  if (auto w = app.get_window(*label)) (void)w->show();
+  if (auto w = app.get_window(*label)) ignore_failure("show " + *label, w->show());
 }
 
 AppState& get_app_state(const shell::AppHandle& app) { return app.state<AppState>(); }
@@ -233,6 +253,16 @@ void manage_capture_state(shell::Builder& builder) {
 bool session_active(const shell::AppHandle& app) {
   auto* st = app.try_state<AppState>();
   return st && st->session_active.load();
+}
+
+std::optional<MonitorInfo> session_monitor(const shell::AppHandle& app, std::uint32_t monitor_id) {
+  auto* st = app.try_state<AppState>();
+  if (!st) return std::nullopt;
+  auto monitors = st->monitors.lock();
+  for (const auto& m : *monitors) {
+    if (m.info.id == monitor_id) return m.info;
+  }
+  return std::nullopt;
 }
 
 std::string_view capture_mode_name(CaptureMode mode) {
@@ -279,6 +309,17 @@ bool session_is_current(const AppState& st, std::uint64_t id, std::uint64_t rese
   return st.session_active.load() && st.session_counter.load() == id && st.resets.load() == resets;
 }
 
+bool note_overlay_show(std::set<std::uint32_t>& unshown, const std::vector<std::uint32_t>& monitors,
+                       std::uint32_t monitor, bool shown) {
+  if (std::find(monitors.begin(), monitors.end(), monitor) == monitors.end()) return false;
+  if (shown) {
+    unshown.erase(monitor);
+    return false;
+  }
+  unshown.insert(monitor);
+  return std::all_of(monitors.begin(), monitors.end(), [&](std::uint32_t m) { return unshown.count(m) > 0; });
+}
+
 // ---------------------------------------------------------------- the session
 
 void spawn_capture_session(const shell::AppHandle& app, bool preselect_full, bool record_mode) {
@@ -313,7 +354,7 @@ void start_capture_session(CaptureRequest req) {
   // A window hidden for this capture must be off the screen, and what lay under it
   // repainted, before the screen is grabbed.
   if (st.hidden_window.lock()->has_value()) {
-    (void)app.run_on_ui_and_wait([] {});
+    ignore_failure("capture: settle", app.run_on_ui_and_wait([] {}));
     std::this_thread::sleep_for(kHiddenWindowSettle);
   }
 #if BRENVIK_TEST_HOOKS
@@ -324,9 +365,9 @@ void start_capture_session(CaptureRequest req) {
   auto captured = capture_all_monitors();
   if (!captured) {
     auto message = captured.error();
-    (void)app.run_on_ui_and_wait([&] {
+    ignore_failure("capture: report", app.run_on_ui_and_wait([&] {
       if (session_is_current(st, id, resets)) fail_session(app, message);
-    });
+    }));
     return;
   }
   std::vector<CapturedMonitor> monitors = std::move(captured).value();
@@ -351,7 +392,9 @@ void start_capture_session(CaptureRequest req) {
     overlays.push_back(make_overlay_info(monitors[i], id, preselected == i, mode));
   }
 
-  (void)app.run_on_ui_and_wait([&] { publish_session(app, id, resets, t0, std::move(monitors), infos, overlays); });
+  ignore_failure("capture: publish", app.run_on_ui_and_wait([&] {
+    publish_session(app, id, resets, t0, std::move(monitors), infos, overlays);
+  }));
 }
 
 bool reset_capture_session(const shell::AppHandle& app) {
@@ -367,7 +410,7 @@ bool reset_capture_session(const shell::AppHandle& app) {
 // ---------------------------------------------------------------- overlays
 
 void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_id) {
-  (void)app.run_on_ui_and_wait([&] {
+  ignore_failure("overlay_ready", app.run_on_ui_and_wait([&] {
     AppState& st = get_app_state(app);
     if (!st.session_active.load()) return;
     bool held = false;
@@ -376,27 +419,27 @@ void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_
       for (const auto& m : *monitors) held = held || m.info.id == monitor_id;
     }
     if (!held) return;
-    if (auto w = app.get_window(overlay_label(monitor_id))) {
-      (void)w->show();
-      // The page's next frame takes over from the cover: one it painted before
-      // it answered ready may not have reached the window yet.
-      auto t0 = *st.session_started.lock();
-      (void)w->lift_cover(kCoverLiftAtMost, [monitor_id, t0] {
-        if (t0) debug("overlay " + std::to_string(monitor_id) + " uncovered after " + since(*t0));
-      });
-    }
-  });
+    shell::Window w = app.window(overlay_label(monitor_id));
+    auto shown = w.show();
+    if (note_show(app, monitor_id, shown) || !shown) return;
+    // The page's next frame takes over from the cover: one it painted before
+    // it answered ready may not have reached the window yet.
+    auto t0 = *st.session_started.lock();
+    ignore_failure("overlay_ready: uncover", w.lift_cover(kCoverLiftAtMost, [monitor_id, t0] {
+      if (t0) debug("overlay " + std::to_string(monitor_id) + " uncovered after " + since(*t0));
+    }));
+  }));
 }
 
 void release_overlay_input(const shell::AppHandle& app, std::uint32_t monitor_id) {
-  (void)app.run_on_ui_thread([app, monitor_id] {
+  ignore_failure("overlay input", app.run_on_ui_thread([app, monitor_id] {
     AppState& st = get_app_state(app);
     if (!st.session_active.load()) return;
     auto t0 = *st.session_started.lock();
     if (auto w = app.get_window(overlay_label(monitor_id)); w && w->release_input() && t0) {
       debug("overlay " + std::to_string(monitor_id) + " takes input after " + since(*t0));
     }
-  });
+  }));
 }
 
 void note_window_focus(const shell::AppHandle& app, const std::string& label, bool focused) {
@@ -409,7 +452,7 @@ bool focus_overlay(const shell::AppHandle& app, std::uint32_t monitor_id) {
   if (!w) return false;
   auto visible = w->is_visible();
   if (!visible || !*visible) return false;
-  (void)w->set_focus();
+  ignore_failure("focus " + overlay_label(monitor_id), w->set_focus());
   return true;
 }
 
@@ -439,10 +482,11 @@ void begin_annotation(const shell::AppHandle& app, std::uint32_t monitor_id, she
   AppState& st = get_app_state(app);
   if (!st.session_active.load()) return r.json(nullptr);
   st.annotating.store(true);
-  (void)unregister_escape_shortcut(app);
+  ignore_failure("annotate: Escape", unregister_escape_shortcut(app));
   std::string own = overlay_label(monitor_id);
   for (const auto& label : app.window_labels()) {
-    if (is_overlay_label(label) && label != own) (void)app.emit_to(label, "capture:lock", nullptr);
+    if (!is_overlay_label(label) || label == own) continue;
+    ignore_failure("annotate: " + label, app.emit_to(label, "capture:lock", nullptr));
   }
   (void)focus_overlay(app, monitor_id);
   debug("annotating on overlay " + std::to_string(monitor_id));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,7 @@ using Instant = std::chrono::steady_clock::time_point;
 struct AppState {
   // The frozen monitors of the current session, in listing order. Replaced by the
   // session when it publishes; emptied by reset_capture_session. Read by overlay_info,
-  // the focus tracker (geometry only), the region commands and screen recording.
+  // the focus tracker (geometry only), the region commands and session_monitor.
   Locked<std::vector<CapturedMonitor>> monitors;
   // The id of the monitor whose overlay starts wholly selected (a full-screen
   // capture with annotation), stored with the monitors and cleared by a reset, so
@@ -87,6 +88,9 @@ struct AppState {
   // The window that started the session (the settings window's "Capture now"),
   // hidden so it is not frozen into the capture; shown again when the session ends.
   Locked<std::optional<std::string>> hidden_window;
+  // The monitors of the current session whose overlay's last show failed (see
+  // note_overlay_show). Written by the shows on the UI thread, cleared by a reset.
+  Locked<std::set<std::uint32_t>> unshown;
 };
 
 // The registered AppState; aborts when it was never registered (run() does it first).
@@ -139,12 +143,20 @@ void start_capture_session(CaptureRequest request);
 // one. Exact on the UI thread, where starts and resets happen.
 bool session_is_current(const AppState& state, std::uint64_t id, std::uint64_t resets);
 
+// Notes how a show of the overlay of `monitor` went in a session over `monitors`
+// (a monitor the session does not hold is ignored) and answers whether every
+// overlay of the session has now failed its last show: nothing of it is on
+// screen, nor can come, and the session must end.
+bool note_overlay_show(std::set<std::uint32_t>& unshown, const std::vector<std::uint32_t>& monitors,
+                       std::uint32_t monitor, bool shown);
+
 // Shows the overlay of `monitor_id`, if the session has not already, and uncovers
 // its page once the page has painted the frozen image (the body of overlay_ready
 // after its own checks). Does nothing when no session is open
 // or the session does not hold that monitor: a page still painting an older capture
 // can never bring its window back after a reset. Any thread; the check and the show
-// run together on the UI thread.
+// run together on the UI thread. A failed show is written as "[overlay] {label}: {}";
+// when no overlay of the session is left to show, the session ends as a cancel.
 void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_id);
 
 // The page of `monitor_id` has taken the session (it asked for the frame): its
