@@ -5,6 +5,12 @@ function(brenvik_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/unit)
+  # The suites' own code is unoptimised: optimising it doubles its compile time, and the
+  # code under test keeps the build's level. The sanitizer build keeps its level for them
+  # too, since some of its checks need the optimiser.
+  if(NOT BRENVIK_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   set_property(GLOBAL APPEND PROPERTY BRENVIK_UNIT_TESTS ${name})
 endfunction()
