@@ -13,6 +13,8 @@ every monitor no longer shows that colour (both tools dim their frozen image);
 then the pointer is pressed and moved at once (XTest, from this process) and
 "drawn" is when a point inside the dragged rectangle shows the colour again
 (both tools show the selection undimmed). Escape then ends the session.
+Brenvik's own line for its grab ("captured ... in") is shown beside its figures:
+the part of the frozen image's time that the screen grab took.
 """
 from __future__ import annotations
 
@@ -48,6 +50,12 @@ LAYOUTS = {
 SESSIONS = [("cold", 0), ("warm", 1), ("warm", 1), ("warm", 1), ("6 s pause", 6), ("60 s pause", 60)]
 COLOUR = (200, 120, 40)
 TIMEOUT = 30
+GRABBED = re.compile(r"captured \d+ monitor\(s\) in (\S+)")
+
+
+def duration_ms(text):
+    m = re.fullmatch(r"([0-9.]+)(s|ms|µs|ns)", text)
+    return float(m.group(1)) * {"s": 1e3, "ms": 1.0, "µs": 1e-3, "ns": 1e-6}[m.group(2)] if m else None
 
 _xtst = ctypes.CDLL("libXtst.so.6")
 _x11 = ctypes.CDLL("libX11.so.6")
@@ -102,7 +110,15 @@ class Brenvik:
         time.sleep(2.0)  # the background fetch of the annotator
 
     def trigger(self):
+        self.mark = self.app.proc.mark()
         subprocess.Popen(["xdotool", "key", "ctrl+shift+a"], env=self.d.env)
+
+    def grab_ms(self):
+        """The grab of the session triggered last, by the program's own line."""
+        for line in self.app.proc.lines[self.mark:]:
+            if m := GRABBED.search(line):
+                return duration_ms(m.group(1))
+        return None
 
     def cancel(self):
         self.d.run(["xdotool", "key", "Escape"])
@@ -125,6 +141,9 @@ class Flameshot:
 
     def trigger(self):
         subprocess.Popen(["flameshot", "gui"], env=self.d.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def grab_ms(self):
+        return None
 
     def cancel(self):
         self.d.run(["xdotool", "key", "Escape"])
@@ -163,7 +182,7 @@ def measure(tool_cls, layout):
                 pointer.button(False)
                 wait_until(lambda: all(screen.rgb(*p) == COLOUR for p in probes), 30, interval=0.01,
                            what="the desktop back")
-                out.append((name, frozen, drawn))
+                out.append((name, frozen, drawn, tool.grab_ms()))
         finally:
             if pointer:
                 pointer.close()
@@ -193,7 +212,7 @@ def main():
         layout = LAYOUTS[key]
         load = os.getloadavg()[0]
         ours = measure(Brenvik, layout)
-        theirs = [(n, None, None) for n, _, _ in ours]
+        theirs = [(n, None, None, None) for n, _, _, _ in ours]
         if peer:
             try:
                 theirs = measure(Flameshot, layout)
@@ -201,13 +220,17 @@ def main():
                 print(f"{key}: flameshot: {e}", file=sys.stderr)
         load_after = os.getloadavg()[0]
         print(f"\n{key}: load average {load:.1f} before, {load_after:.1f} after, {os.cpu_count()} cores")
-        print("| session    | frozen, ours | frozen, flameshot | drag to drawn, ours (≤ 50) | drag to drawn, flameshot |")
-        print("|------------|--------------|-------------------|-----------------------------|--------------------------|")
-        for (name, f, dr), (_, pf, pd) in zip(ours, theirs):
-            print(f"| {name:<10} | {fmt(f):>12} | {fmt(pf):>17} | {fmt(dr):>27} | {fmt(pd):>24} |")
+        print("| session    | frozen, ours | ours: grab | frozen, flameshot | drag to drawn, ours (≤ 50) | drag to drawn, flameshot |")
+        print("|------------|--------------|------------|-------------------|-----------------------------|--------------------------|")
+        for (name, f, dr, g), (_, pf, pd, _) in zip(ours, theirs):
+            print(f"| {name:<10} | {fmt(f):>12} | {fmt(g):>10} | {fmt(pf):>17} | {fmt(dr):>27} | {fmt(pd):>24} |")
         pixels = sum(mw * mh for _, _, _, mw, mh, _ in layout)
-        warm = [f for n, f, _ in ours if n == "warm"]
+        warm = [f for n, f, _, _ in ours if n == "warm"]
         per_pixel[key] = statistics.median(warm) / pixels
+        for kind in ("6 s pause", "60 s pause"):
+            after = [f for n, f, _, _ in ours if n == kind]
+            if after:
+                print(f"{kind} / warm median, ours: {after[0] / statistics.median(warm):.2f} (goal ≤ 1.25)")
         sys.stdout.flush()
     if "4K" in per_pixel and "5K" in per_pixel:
         print(f"\n5K per-pixel time over 1 x 4K's (warm medians, goal ≤ 1.2): {per_pixel['5K'] / per_pixel['4K']:.2f}")

@@ -57,6 +57,7 @@ namespace detail {
 namespace {
 
 constexpr const char* kStateKey = "brenvik-cover";
+constexpr const char* kAreaKey = "brenvik-cover-area";  // on the page's GdkWindow
 
 // The overlay page's look: black at 0.45 (115 of 255 in its 8-bit alpha) over
 // the image outside the selection, a 1-pixel outline just inside a dragged
@@ -146,6 +147,9 @@ struct CoverState {
   ::Window background_of = 0;
   GdkWindow* filtered = nullptr;  // holds the expose filter (a reference)
 #endif
+  // The page's changes reach this state before they are painted (see
+  // on_page_invalidated); else only its paints tell them.
+  bool page_filtered = false;
   // On X11 the area stays shown between images, painting nothing without one:
   // showing it again would have GTK paint the whole window.
   bool stays_shown = false;
@@ -679,13 +683,41 @@ void release(CoverState* st) {
   st->replaying = false;
 }
 
+// A buffer of at most this many bytes is reused by the display server's
+// allocator; a larger one is mapped and faulted afresh for every paint (a whole
+// 5K window: about 0.5 s in which the server serves no other request).
+constexpr std::size_t kPaintBandBytes = 32u << 20;
+
+// Paints the whole page, on X11 in bands that each stay below kPaintBandBytes.
+void repaint_page(WindowRec* rec) {
+  GtkWidget* view = GTK_WIDGET(rec->view);
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(rec->window));
+  const int aw = gtk_widget_get_allocated_width(view), ah = gtk_widget_get_allocated_height(view);
+  const int scale = top ? gdk_window_get_scale_factor(top) : 1;
+  const std::size_t bytes = std::size_t(aw) * scale * std::size_t(ah) * scale * 4;
+  if (top && GDK_IS_X11_WINDOW(top) && bytes > kPaintBandBytes && ah > 1) {
+    const int bands = static_cast<int>((bytes + kPaintBandBytes - 1) / kPaintBandBytes);
+    const int step = (ah + bands - 1) / bands;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    for (int y = 0; y < ah; y += step) {
+      gtk_widget_queue_draw_area(view, 0, y, aw, std::min(step, ah - y));
+      gdk_window_process_updates(top, TRUE);  // this band now, through a buffer of its own
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return;
+  }
+#endif
+  gtk_widget_queue_draw(view);
+}
+
 // Uncovers the page: the cover paints nothing from now on, and the whole page is
 // painted again (the frame that triggered this may have covered a part only).
 void uncover(GtkWidget* area, CoverState* st) {
   auto lifted = std::move(st->lifted);
   release(st);  // the page shows: it takes what it was given
   st->drop();
-  if (st->rec) gtk_widget_queue_draw(GTK_WIDGET(st->rec->view));
+  if (st->rec) repaint_page(st->rec);
   run_later([area = GTK_WIDGET(g_object_ref(area))] {
     if (CoverState* s = state_of(area); s && !s->surface && !s->stays_shown) gtk_widget_hide(area);
     g_object_unref(area);
@@ -706,17 +738,48 @@ gboolean settled(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-// The page's own paint, skipped while the cover hides it. While the cover is
-// lifting, a paint of the page means an update of it has arrived.
+// While the cover is lifting, a change of the page means an update of it has
+// arrived: it takes over once they pause.
+void page_changed(GtkWidget* area, CoverState& st) {
+  if (!st.surface || !st.lifting) return;
+  if (st.settle_timer) g_source_remove(st.settle_timer);
+  st.settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, settled, g_object_ref(area), g_object_unref);
+}
+
+// The page's own paint, skipped while the cover hides it.
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto* area = static_cast<GtkWidget*>(data);
   CoverState* st = state_of(area);
   if (!st || !st->surface) return FALSE;
-  if (st->lifting) {
-    if (st->settle_timer) g_source_remove(st->settle_timer);
-    st->settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, settled, g_object_ref(area), g_object_unref);
-  }
+  if (!st->page_filtered) page_changed(area, *st);
   return TRUE;
+}
+
+// The page's changes are painted only where they can show: not while its window
+// is parked off screen, nor while the cover hides it. Each paint goes through a
+// buffer in the display server the size of the area painted.
+void on_page_invalidated(GdkWindow* gw, cairo_region_t* region) {
+  auto* area = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(gw), kAreaKey));
+  CoverState* st = area ? state_of(area) : nullptr;
+  if (!st || !st->rec) return;
+  const bool parked = st->rec->config.override_redirect && !st->rec->shown;
+  if (!parked && !st->surface) return;
+  page_changed(area, *st);
+  const cairo_rectangle_int_t none{0, 0, 0, 0};
+  cairo_region_intersect_rectangle(region, &none);
+}
+
+// Only a page with a window of its own: on a shared one the cover's own changes
+// would be dropped too.
+void filter_page_paints(GtkWidget* view, gpointer data) {
+  auto* area = static_cast<GtkWidget*>(data);
+  CoverState* st = state_of(area);
+  GdkWindow* gw = gtk_widget_get_window(view);
+  if (!st || !gw || !gtk_widget_get_has_window(view)) return;
+  // Held until the page's window goes; a cover gone before it has no window record.
+  g_object_set_data_full(G_OBJECT(gw), kAreaKey, g_object_ref(area), g_object_unref);
+  gdk_window_set_invalidate_handler(gw, on_page_invalidated);
+  st->page_filtered = true;
 }
 
 #if BRENVIK_TEST_HOOKS
@@ -754,6 +817,7 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
                      }
                    }), nullptr);
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), area);
+  g_signal_connect_after(view, "realize", G_CALLBACK(filter_page_paints), area);
   g_signal_connect_object(w->window, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
   g_signal_connect_object(view, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
   gtk_container_add(GTK_CONTAINER(overlay), view);
