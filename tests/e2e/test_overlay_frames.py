@@ -7,6 +7,7 @@ import re
 import time
 
 import numpy as np
+import pytest
 
 from app_util import start_app
 from capture_util import paint_root
@@ -23,7 +24,10 @@ def dimmed(c):
     return tuple((v * 140 + 127) // 255 for v in c)
 
 
-def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path):
+# 5K: the page's whole-window paint at takeover goes in bands there.
+@pytest.mark.parametrize("size", [(W, H), (5120, 2880)], ids=["1080p", "5K"])
+def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path, size):
+    W, H = size
     d = Desktop(tmp_path, W, H, wm=True)
     screen = None
     try:
@@ -44,7 +48,8 @@ def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path):
         drag(d, (200, 200), (900, 700))
         wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
                   what="the in-place annotator")
-        assert at(INSIDE) == RED and at(OUTSIDE) == dimmed(RED)
+        # The page paints it just after its toolbar is in the DOM.
+        wait_until(lambda: at(INSIDE) == RED and at(OUTSIDE) == dimmed(RED), 30, what="the selection on screen")
         d.run(["xdotool", "mousemove", 1800, 60])
 
         for colour in (BLUE, GREEN):
