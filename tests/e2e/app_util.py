@@ -173,6 +173,11 @@ class App:
         self.control.close()
         self.proc.kill()
         shutil.rmtree(self._workdir, ignore_errors=True)
+        # The bus drops the program's name only once it has read the closed
+        # connection: a start before that hands its arguments to no one and exits.
+        bus_has = getattr(self.desktop, "bus_has", None)
+        if bus_has:
+            wait_until(lambda: not bus_has(APP_ID), 30, what="the program's bus name released")
 
 
 def start_app(desktop: Desktop, args=(), settings=None, pages: str | os.PathLike | None = None,
