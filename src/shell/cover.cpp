@@ -688,23 +688,26 @@ void release(CoverState* st) {
 // 5K window: about 0.5 s in which the server serves no other request).
 constexpr std::size_t kPaintBandBytes = 32u << 20;
 
-// Paints the whole page, on X11 in bands that each stay below kPaintBandBytes.
+// Paints the whole page, on X11 at once and in bands that each stay below
+// kPaintBandBytes, and answers once the server holds it: what runs next may take
+// the page as shown.
 void repaint_page(WindowRec* rec) {
   GtkWidget* view = GTK_WIDGET(rec->view);
 #ifdef GDK_WINDOWING_X11
   GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(rec->window));
-  const int aw = gtk_widget_get_allocated_width(view), ah = gtk_widget_get_allocated_height(view);
-  const int scale = top ? gdk_window_get_scale_factor(top) : 1;
-  const std::size_t bytes = std::size_t(aw) * scale * std::size_t(ah) * scale * 4;
-  if (top && GDK_IS_X11_WINDOW(top) && bytes > kPaintBandBytes && ah > 1) {
-    const int bands = static_cast<int>((bytes + kPaintBandBytes - 1) / kPaintBandBytes);
-    const int step = (ah + bands - 1) / bands;
+  if (top && GDK_IS_X11_WINDOW(top)) {
+    const int aw = gtk_widget_get_allocated_width(view), ah = gtk_widget_get_allocated_height(view);
+    const int scale = gdk_window_get_scale_factor(top);
+    const std::size_t bytes = std::size_t(aw) * scale * std::size_t(ah) * scale * 4;
+    const int bands = std::max<int>(1, static_cast<int>((bytes + kPaintBandBytes - 1) / kPaintBandBytes));
+    const int step = std::max(1, (ah + bands - 1) / bands);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     for (int y = 0; y < ah; y += step) {
       gtk_widget_queue_draw_area(view, 0, y, aw, std::min(step, ah - y));
       gdk_window_process_updates(top, TRUE);  // this band now, through a buffer of its own
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_sync(gdk_window_get_display(top));
     return;
   }
 #endif

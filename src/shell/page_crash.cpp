@@ -13,6 +13,7 @@
 #include "shell/internal.h"
 #include "shell/notify.h"
 #include "shell/page_crash.h"
+#include "shell/signals.h"
 
 namespace brenvik::shell::detail {
 namespace {
@@ -100,8 +101,9 @@ void on_fatal(const gchar* domain, GLogLevelFlags, const gchar* message, gpointe
   std::fprintf(stderr, "** (%s): ERROR **: %s\n", domain ? domain : "brenvik", message ? message : "");
   if (!message || !std::strstr(message, "readPIDFromPeer")) return;  // ends the process as before
   auto* core = static_cast<Core*>(data);
-  if (core->quitting.load()) {
-    // The quit's own signal ended the helper: the program was ending anyway.
+  if (core->quitting.load() || quit_signal_received()) {
+    // The quit's own signal ended the helper (a signal to the whole process group
+    // reaches it too): the program was ending anyway.
     core->cleanup();
     std::fflush(nullptr);
     std::_Exit(0);

@@ -9,4 +9,7 @@ namespace brenvik::shell {
 // second one means). Call once, on the UI thread, before the loop runs.
 void route_quit_signals(std::function<void()> on_signal);
 
+// True from the moment one of them arrived, before the loop has run `on_signal`.
+bool quit_signal_received();
+
 }  // namespace brenvik::shell

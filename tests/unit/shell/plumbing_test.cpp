@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 
+#include "../deadline.h"
 #include "shell/bridge.h"
+#include "shell/signals.h"
 #include "shell/single_instance.h"
 
 using namespace brenvik::shell;
@@ -19,6 +25,22 @@ TEST(SingleInstance, ObjectPathFromApplicationId) {
       {"a.b_c.D9", "/a/b_c/D9"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::object_path_for(c.id), c.path) << c.id;
+}
+
+// A fatal error's handler runs before the loop's next turn: it must already know
+// the program was asked to end (a signal to the process group ends the engine's
+// helpers too), and the loop must still run the quit.
+TEST(QuitSignals, KnownAtOnceAndStillRunOnTheLoop) {
+  static std::atomic<int> ran{0};
+  route_quit_signals([] { ++ran; });
+  EXPECT_FALSE(quit_signal_received());
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_TRUE(quit_signal_received());
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_TRUE(brenvik::test::wait_for_state([] {
+    g_main_context_iteration(nullptr, FALSE);
+    return ran.load() == 1;
+  }));
 }
 
 TEST(SharedBuffer, HoldsItsBytesInASizedMemfd) {
