@@ -7,7 +7,7 @@ session and after the 20th; the processor time the whole tree uses at rest over
 warm ones, and one that follows the idle release.
 
     bench/memory/setup            # installs flameshot once
-    BRENVIK_BUILD=build-release bench/memory/run.py [--sessions 20] [--layout "2 x 4K"]
+    BRENVIK_BUILD=build-test bench/memory/run.py [--sessions 20] [--layout "2 x 4K"]
 """
 from __future__ import annotations
 

@@ -794,6 +794,30 @@ guint test_lift_delay_ms() {
 }
 #endif
 
+// The first label a process paints loads the font set-up and the font, which
+// would come in the middle of the user's first drag: done once beforehand, when
+// the loop has nothing else to do.
+void warm_label_font(GtkWidget* area, gpointer) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer p) -> gboolean {
+        auto* a = static_cast<GtkWidget*>(p);
+        if (GdkWindow* win = gtk_widget_get_window(a)) {
+          cairo_surface_t* s = gdk_window_create_similar_surface(win, CAIRO_CONTENT_COLOR_ALPHA, 96, 24);
+          cairo_t* cr = cairo_create(s);
+          g_autoptr(PangoLayout) layout = label_layout(cr, "0123456789 \u00d7");
+          pango_cairo_show_layout(cr, layout);
+          cairo_destroy(cr);
+          cairo_surface_destroy(s);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(area), g_object_unref);
+}
+
 }  // namespace
 
 GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
@@ -803,6 +827,7 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
   st->rec = w;
   g_object_set_data_full(G_OBJECT(area), kStateKey, st, [](gpointer p) { delete static_cast<CoverState*>(p); });
   g_signal_connect(area, "draw", G_CALLBACK(on_draw), nullptr);
+  g_signal_connect_after(area, "realize", G_CALLBACK(warm_label_font), nullptr);
   // The window record goes with the window; pending timers must not reach it.
   g_signal_connect(area, "destroy", G_CALLBACK(+[](GtkWidget* a, gpointer) {
                      if (CoverState* s = state_of(a)) {
