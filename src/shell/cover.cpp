@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "shell/core.h"
@@ -885,9 +886,9 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
 
 namespace {
 
-template <class F>
-Result<void> with_cover(const std::shared_ptr<detail::Core>& core, const std::string& label, F f) {
-  return core->on_ui_wait<Result<void>>([core, label, f]() mutable -> Result<void> {
+template <class F, class R = std::invoke_result_t<F&, detail::WindowRec&, detail::CoverState&>>
+R with_cover(const std::shared_ptr<detail::Core>& core, const std::string& label, F f) {
+  return core->on_ui_wait<R>([core, label, f]() mutable -> R {
     detail::WindowRec* w = core->find(label);
     if (!w || w->destroying) return Error{detail::no_window(label)};
     detail::CoverState* st = w->cover ? detail::state_of(w->cover) : nullptr;
@@ -899,13 +900,12 @@ Result<void> with_cover(const std::shared_ptr<detail::Core>& core, const std::st
 }  // namespace
 
 Result<std::uint32_t> Window::grab_cover(Rect area) const {
-  return core_->on_ui_wait<Result<std::uint32_t>>([core = core_, label = label_, area]() -> Result<std::uint32_t> {
-    detail::WindowRec* w = core->find(label);
-    if (!w || w->destroying) return Error{detail::no_window(label)};
-    detail::CoverState* st = w->cover ? detail::state_of(w->cover) : nullptr;
-    if (!st) return err("window " + label + " has no cover");
+  return with_cover(core_, label_, [label = label_, area](detail::WindowRec& w, detail::CoverState& st)
+                                       -> Result<std::uint32_t> {
 #ifdef GDK_WINDOWING_X11
-    if (detail::grab_to_server(w->cover, *st, area)) return static_cast<std::uint32_t>(st->pixmap);
+    if (detail::grab_to_server(w.cover, st, area)) return static_cast<std::uint32_t>(st.pixmap);
+#else
+    (void)w, (void)st, (void)area;
 #endif
     return err("window " + label + " cannot hold the screen in the display server");
   });

@@ -144,10 +144,15 @@ void store_monitors(AppState& st, std::vector<CapturedMonitor> captured, const s
   *st.preselected.lock() = preselected;
 }
 
-// On the UI thread, once the monitors are stored: tells each page, takes Escape
-// and starts the tracker.
+// Escape ends the session wherever the keyboard is, from the moment its windows show.
+void take_escape(const shell::AppHandle& app) {
+  if (auto r = register_escape_shortcut(app); !r) debug("cannot register global Escape: " + r.error());
+}
+
+// On the UI thread, once the monitors are stored: tells each page and starts the
+// tracker (and takes Escape, unless `escape_taken`).
 void start_pages(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets,
-                 const std::vector<OverlayInfo>& overlays) {
+                 const std::vector<OverlayInfo>& overlays, bool escape_taken) {
   AppState& st = get_app_state(app);
   for (const auto& info : overlays) {
     std::string label = overlay_label(info.id);
@@ -158,7 +163,7 @@ void start_pages(const shell::AppHandle& app, std::uint64_t id, std::uint64_t re
 
   // A page that began annotating already has released Escape and ended tracking.
   if (st.annotating.load()) return;
-  if (auto r = register_escape_shortcut(app); !r) debug("cannot register global Escape: " + r.error());
+  if (!escape_taken) take_escape(app);
   spawn_detached([app, id, resets] { track_overlay_focus(app, id, resets); });
 }
 
@@ -189,7 +194,7 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
   }
   store_monitors(st, std::move(captured), overlays);
   if (!show_covers(app, id, resets, t0, infos, overlays, std::move(covers))) return;
-  start_pages(app, id, resets, overlays);
+  start_pages(app, id, resets, overlays, false);
 }
 
 // A session's frames, covers and the pages' copies of its images go back once no
@@ -313,6 +318,7 @@ bool start_from_server_grab(const shell::AppHandle& app, const CaptureRequest& r
       return;
     }
     shown = show_covers(app, id, resets, t0, infos, overlays, std::move(covers));
+    if (shown) take_escape(app);
   }));
   if (!shown) return true;
 
@@ -323,7 +329,7 @@ bool start_from_server_grab(const shell::AppHandle& app, const CaptureRequest& r
     debug("session " + std::to_string(id) + ": frames read back after " + since(t0));
     for (std::size_t i = 0; i < monitors.size(); ++i) monitors[i].pixels = std::move((*frames)[i]);
     store_monitors(st, std::move(monitors), overlays);
-    start_pages(app, id, resets, overlays);
+    start_pages(app, id, resets, overlays, true);
   }));
   return true;
 }
