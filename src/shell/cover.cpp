@@ -5,9 +5,9 @@
 // page's input is drawn here as the page draws it, so it shows from the first
 // motion on, whatever the page is still doing.
 //
-// On X11 the image lives in the display server: a pixmap per window, filled each
-// session through two small shared-memory strips, and every paint is a copy and a
-// fill inside the server. Painting a client-side image of a 5K monitor instead
+// On X11 the image lives in the display server: a pixmap per window, copied from
+// the root window there (grab_cover) or filled through two small shared-memory
+// strips, and every paint is a copy and a fill inside the server. Painting a client-side image of a 5K monitor instead
 // made the server map and fault a fresh 56 MiB block on every paint. The image as
 // the cover first shows it is also the window's X background, so the server
 // shows it the moment the window comes on screen: GTK's own first paint of the

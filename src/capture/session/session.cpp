@@ -318,7 +318,8 @@ bool start_from_server_grab(const shell::AppHandle& app, const CaptureRequest& r
       return;
     }
     shown = show_covers(app, id, resets, t0, infos, overlays, std::move(covers));
-    if (shown) take_escape(app);
+    // A page that began annotating already (a call during the grab) keeps Escape free.
+    if (shown && !st.annotating.load()) take_escape(app);
   }));
   if (!shown) return true;
 
