@@ -5,9 +5,9 @@
 // page's input is drawn here as the page draws it, so it shows from the first
 // motion on, whatever the page is still doing.
 //
-// On X11 the image lives in the display server: a pixmap per window, filled each
-// session through two small shared-memory strips, and every paint is a copy and a
-// fill inside the server. Painting a client-side image of a 5K monitor instead
+// On X11 the image lives in the display server: a pixmap per window, copied from
+// the root window there (grab_cover) or filled through two small shared-memory
+// strips, and every paint is a copy and a fill inside the server. Painting a client-side image of a 5K monitor instead
 // made the server map and fault a fresh 56 MiB block on every paint. The image as
 // the cover first shows it is also the window's X background, so the server
 // shows it the moment the window comes on screen: GTK's own first paint of the
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "shell/core.h"
@@ -136,6 +137,8 @@ struct CoverState {
   Pixmap pixmap = 0;
   int pixmap_width = 0, pixmap_height = 0;
   cairo_surface_t* pixmap_surface = nullptr;
+  // `pixmap` holds the screen as grab_cover copied it, not yet shown.
+  bool pixmap_grabbed = false;
   // Frame-sized, in the display server: the image dimmed as the cover first
   // paints it, the window's background while the cover shows. Kept and remade
   // with `pixmap`.
@@ -222,6 +225,7 @@ struct CoverState {
     if (dimmed_pixmap && dpy) XFreePixmap(dpy, dimmed_pixmap);
     dimmed_pixmap = 0;
     pixmap_width = pixmap_height = 0;
+    pixmap_grabbed = false;
 #endif
   }
 
@@ -248,10 +252,9 @@ void run_later(std::function<void()> f) {
 // ---------------------------------------------------------------- the image
 
 #ifdef GDK_WINDOWING_X11
-// Puts the image into the window's server pixmap, strip by strip, converting on
-// the way; false when this display cannot take it (then the client-side image
-// paints).
-bool upload_to_server(GtkWidget* area, CoverState& st, const std::uint8_t* rgba, int w, int h) {
+// The window's server pixmap, made `w` x `h` when it is not; false when this
+// display cannot take the image there (then the client-side image paints).
+bool ensure_pixmap(GtkWidget* area, CoverState& st, int w, int h) {
   GdkDisplay* gd = gtk_widget_get_display(area);
   if (!GDK_IS_X11_DISPLAY(gd)) return false;
   GtkWidget* top = gtk_widget_get_toplevel(area);
@@ -264,23 +267,56 @@ bool upload_to_server(GtkWidget* area, CoverState& st, const std::uint8_t* rgba,
       ImageByteOrder(dpy) != LSBFirst) {
     return false;
   }
+  if (st.pixmap && st.pixmap_width == w && st.pixmap_height == h) return true;
+  st.free_pixmap();
+  gdk_x11_display_error_trap_push(gd);
+  Pixmap p = XCreatePixmap(dpy, GDK_WINDOW_XID(gdk_screen_get_root_window(gtk_widget_get_screen(area))),
+                           static_cast<unsigned>(w), static_cast<unsigned>(h), static_cast<unsigned>(depth));
+  if (gdk_x11_display_error_trap_pop(gd) != 0) return false;  // e.g. BadAlloc
+  st.dpy = dpy;
+  st.pixmap = p;
+  st.pixmap_width = w;
+  st.pixmap_height = h;
+  st.pixmap_surface = cairo_xlib_surface_create(dpy, p, xv, w, h);
+  return true;
+}
+
+// Copies the root window's pixels in `r` (its own windows included) into the
+// window's server pixmap, all inside the server: no client memory is touched.
+bool grab_to_server(GtkWidget* area, CoverState& st, const Rect& r) {
+  if (r.width <= 0 || r.height <= 0 || !ensure_pixmap(area, st, r.width, r.height)) return false;
+  GdkScreen* screen = gtk_widget_get_screen(area);
+  GdkDisplay* gd = gtk_widget_get_display(area);
+  Display* dpy = st.dpy;
+  const ::Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(screen));
+  if (DefaultDepth(dpy, gdk_x11_screen_get_screen_number(screen)) != 24) return false;
+  XGCValues v{};
+  v.subwindow_mode = IncludeInferiors;
+  v.graphics_exposures = False;
+  gdk_x11_display_error_trap_push(gd);
+  GC gc = XCreateGC(dpy, st.pixmap, GCSubwindowMode | GCGraphicsExposures, &v);
+  XCopyArea(dpy, root, st.pixmap, gc, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), 0,
+            0);
+  XFreeGC(dpy, gc);
+  // Synced: the copy is done before anyone reads the pixmap, through any connection.
+  st.pixmap_grabbed = gdk_x11_display_error_trap_pop(gd) == 0;
+  return st.pixmap_grabbed;
+}
+
+// Puts the image into the window's server pixmap, strip by strip, converting on
+// the way; false when this display cannot take it (then the client-side image
+// paints).
+bool upload_to_server(GtkWidget* area, CoverState& st, const std::uint8_t* rgba, int w, int h) {
+  GdkDisplay* gd = gtk_widget_get_display(area);
+  if (!GDK_IS_X11_DISPLAY(gd)) return false;
   Strips& strips = strips_for(gd);
   if (!strips.ok) return false;
   const std::size_t row_bytes = std::size_t(w) * 4;
-  if (row_bytes > kStripBytes) return false;
-
-  if (!st.pixmap || st.pixmap_width != w || st.pixmap_height != h) {
-    st.free_pixmap();
-    gdk_x11_display_error_trap_push(gd);
-    Pixmap p = XCreatePixmap(dpy, GDK_WINDOW_XID(gdk_screen_get_root_window(gtk_widget_get_screen(area))),
-                             static_cast<unsigned>(w), static_cast<unsigned>(h), static_cast<unsigned>(depth));
-    if (gdk_x11_display_error_trap_pop(gd) != 0) return false;  // e.g. BadAlloc
-    st.dpy = dpy;
-    st.pixmap = p;
-    st.pixmap_width = w;
-    st.pixmap_height = h;
-    st.pixmap_surface = cairo_xlib_surface_create(dpy, p, xv, w, h);
-  }
+  if (row_bytes > kStripBytes || !ensure_pixmap(area, st, w, h)) return false;
+  st.pixmap_grabbed = false;
+  Display* dpy = st.dpy;
+  Visual* xv = GDK_VISUAL_XVISUAL(gtk_widget_get_visual(gtk_widget_get_toplevel(area)));
+  const int depth = 24;
 
   const int rows = static_cast<int>(kStripBytes / row_bytes);
   GC gc = XCreateGC(dpy, st.pixmap, 0, nullptr);
@@ -370,8 +406,16 @@ bool take_image(GtkWidget* area, CoverState& st, const CoverImage& image) {
   st.width = image.width;
   st.height = image.height;
 #ifdef GDK_WINDOWING_X11
+  if (image.grabbed) {
+    // Shown once: a later session grabs afresh.
+    if (!st.pixmap_grabbed || st.pixmap_width != image.width || st.pixmap_height != image.height) return false;
+    st.pixmap_grabbed = false;
+    st.surface = cairo_surface_reference(st.pixmap_surface);
+    return true;
+  }
   if (upload_to_server(area, st, image.rgba, image.width, image.height)) return true;
 #endif
+  if (!image.rgba) return false;
   const std::size_t count = std::size_t(image.width) * image.height;
   st.bgrx.resize(count * 4);
   rgba_to_bgrx(image.rgba, st.bgrx.data(), count);
@@ -870,9 +914,9 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
 
 namespace {
 
-template <class F>
-Result<void> with_cover(const std::shared_ptr<detail::Core>& core, const std::string& label, F f) {
-  return core->on_ui_wait<Result<void>>([core, label, f]() mutable -> Result<void> {
+template <class F, class R = std::invoke_result_t<F&, detail::WindowRec&, detail::CoverState&>>
+R with_cover(const std::shared_ptr<detail::Core>& core, const std::string& label, F f) {
+  return core->on_ui_wait<R>([core, label, f]() mutable -> R {
     detail::WindowRec* w = core->find(label);
     if (!w || w->destroying) return Error{detail::no_window(label)};
     detail::CoverState* st = w->cover ? detail::state_of(w->cover) : nullptr;
@@ -883,8 +927,20 @@ Result<void> with_cover(const std::shared_ptr<detail::Core>& core, const std::st
 
 }  // namespace
 
+Result<std::uint32_t> Window::grab_cover(Rect area) const {
+  return with_cover(core_, label_, [label = label_, area](detail::WindowRec& w, detail::CoverState& st)
+                                       -> Result<std::uint32_t> {
+#ifdef GDK_WINDOWING_X11
+    if (detail::grab_to_server(w.cover, st, area)) return static_cast<std::uint32_t>(st.pixmap);
+#else
+    (void)w, (void)st, (void)area;
+#endif
+    return err("window " + label + " cannot hold the screen in the display server");
+  });
+}
+
 Result<void> Window::set_cover(CoverImage image) const {
-  if (!image.rgba || image.width <= 0 || image.height <= 0) return err("invalid cover image");
+  if ((!image.rgba && !image.grabbed) || image.width <= 0 || image.height <= 0) return err("invalid cover image");
   auto shared = std::make_shared<CoverImage>(std::move(image));
   return with_cover(core_, label_, [shared](detail::WindowRec& w, detail::CoverState& st) -> Result<void> {
     st.drop();

@@ -14,6 +14,9 @@ struct CoverImage {
   // while set_cover runs: the window keeps its own copy (on X11 in the display
   // server), so the caller may drop or reuse the memory once it returns.
   const std::uint8_t* rgba = nullptr;
+  // Instead of `rgba`: the screen as the window's grab_cover took it last, of
+  // this size; each grab shows once.
+  bool grabbed = false;
   int width = 0;   // image pixels; painted scaled to the window's inner size
   int height = 0;
   // Dimmed as the overlay page dims an image with nothing selected, and a drag

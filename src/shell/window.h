@@ -136,6 +136,12 @@ class Window {
   // Both drop the image's owner as they uncover.
   // A cover set with `hold_input` keeps the page's input until release_input
   // or the lift hands it to the page in order; clear_cover discards it.
+  // grab_cover copies the screen's pixels in `area` (physical pixels of the X
+  // root window) into the cover's image inside the display server, for a
+  // set_cover with `grabbed`, and answers that image's X pixmap, from which the
+  // same pixels can be read back. X11 only, where the cover keeps its image in
+  // the server; else it fails.
+  Result<std::uint32_t> grab_cover(Rect area) const;
   Result<void> set_cover(CoverImage image) const;
   Result<void> lift_cover(std::chrono::milliseconds at_most, std::function<void()> lifted = {}) const;
   Result<void> release_input() const;

@@ -64,3 +64,43 @@ class ScreenSampler:
         if self._dpy:
             _x11.XCloseDisplay(self._dpy)
             self._dpy = None
+
+
+class _SetAttributes(ctypes.Structure):
+    # Xlib's XSetWindowAttributes.
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+
+
+_x11.XCreateWindow.restype = ctypes.c_ulong
+_x11.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_uint, ctypes.c_void_p,
+                               ctypes.c_ulong, ctypes.POINTER(_SetAttributes)]
+_x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_CW_BACK_PIXEL, _CW_OVERRIDE_REDIRECT = 1 << 1, 1 << 9
+
+
+class SolidWindow:
+    """Another client's window of one colour, over the desktop where it is put
+    (override-redirect: no window manager moves or frames it)."""
+
+    def __init__(self, display: str, x: int, y: int, w: int, h: int, rgb):
+        self._dpy = _x11.XOpenDisplay(display.encode())
+        if not self._dpy:
+            raise RuntimeError(f"cannot open display {display}")
+        a = _SetAttributes()
+        a.background_pixel = rgb[0] << 16 | rgb[1] << 8 | rgb[2]
+        a.override_redirect = 1
+        win = _x11.XCreateWindow(self._dpy, _x11.XDefaultRootWindow(self._dpy), x, y, w, h, 0, 0, 1, None,
+                                 _CW_BACK_PIXEL | _CW_OVERRIDE_REDIRECT, ctypes.byref(a))
+        _x11.XMapWindow(self._dpy, win)
+        _x11.XFlush(self._dpy)
+
+    def close(self):
+        _x11.XCloseDisplay(self._dpy)

@@ -12,7 +12,7 @@ import pytest
 from app_util import start_app
 from capture_util import paint_root
 from harness import Desktop, wait_until
-from overlay_util import ScreenSampler
+from overlay_util import ScreenSampler, SolidWindow
 from pages_util import drag, wait_overlay_page, wait_page
 
 W, H = 1920, 1080
@@ -94,11 +94,13 @@ def whiteish(c):
 
 
 class _CoverRig:
-    def __init__(self, tmp_path, after):
+    def __init__(self, tmp_path, after, window=None):
         from pages_util import coord_pattern, paint_screen
         self.d = Desktop(tmp_path, DW, DH, wm=True)
         self.screen = coord_pattern(DW, DH)
         paint_screen(self.d, self.screen)
+        # Another client's (x, y, w, h, colour), mapped before the overlays and so below them.
+        self.window = SolidWindow(self.d.display, *window) if window else None
         self.shots = tmp_path / "shots"
         self.app = start_app(self.d, env={"BRENVIK_TEST_COVER_LIFT_DELAY_MS": str(HOLD_MS)},
                              settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
@@ -129,6 +131,8 @@ class _CoverRig:
 
     def close(self):
         self.sampler.close()
+        if self.window:
+            self.window.close()
         self.d.close()
 
 
@@ -151,6 +155,31 @@ def test_the_cover_draws_a_held_drag_and_the_saved_crop_is_exactly_it(tmp_path):
         (x0, y0), (x1, y1) = A, B
         assert got.shape[:2] == (y1 - y0, x1 - x0)
         assert (got[..., :3] == rig.screen[y0:y1, x0:x1]).all(), "other pixels than the dragged rectangle's"
+    finally:
+        rig.close()
+
+
+def test_the_frozen_image_and_the_crop_hold_the_windows_on_screen(tmp_path):
+    # Another client's window over the desktop, across a corner of the drag: the
+    # grab is of what the screen shows, not of the desktop's own background.
+    wx, wy, ww, wh = 500, 350, 200, 150
+    rig = _CoverRig(tmp_path, "save", (wx, wy, ww, wh, GREEN))
+    try:
+        wait_until(lambda: rig.at((wx + 10, wy + 10)) == GREEN, 20, what="the other window on screen")
+        want = rig.screen.copy()
+        want[wy:wy + wh, wx:wx + ww] = GREEN
+        outside = (wx + ww - 10, wy + wh - 10)  # in the window, out of the drag
+        mark = rig.start_and_press()
+        wait_until(lambda: rig.at(INNER) == rig.px(INNER), 20, interval=0.002, what="the dragged selection")
+        assert rig.covered(mark), "the page took over before the cover was seen"
+        assert rig.at(outside) == dimmed(GREEN) and rig.at((wx + 10, wy + 10)) == GREEN
+        rig.d.run(["xdotool", "mouseup", 1])
+        shot = wait_until(lambda: sorted(rig.shots.glob("*.png")) if rig.shots.exists() else None, 30,
+                          interval=0.1, what="the saved PNG")[0]
+        from pages_util import png_rgba
+        got = png_rgba(shot)
+        (x0, y0), (x1, y1) = A, B
+        assert (got[..., :3] == want[y0:y1, x0:x1]).all(), "the crop is not what the screen showed"
     finally:
         rig.close()
 

@@ -82,18 +82,20 @@ Result<CapturedMonitor> capture_monitor(screen::Library& lib, MonitorInfo info) 
   return err("monitor " + std::to_string(info.id) + " disappeared");
 }
 
-Result<std::vector<CapturedMonitor>> capture_all_monitors(screen::Library& lib) {
-  auto listed = list_monitors(lib);
-  if (!listed) return err(listed.error());
-  const std::size_t n = listed->size();
-  std::vector<std::optional<Result<CapturedMonitor>>> results(n);
+namespace {
+
+// Runs one(i) for i < n, each on a thread of its own; the results in order, or
+// the first failure in that order.
+template <class T, class F>
+Result<std::vector<T>> on_threads(std::size_t n, F one) {
+  std::vector<std::optional<Result<T>>> results(n);
   std::vector<std::thread> threads;
   threads.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     try {
-      threads.emplace_back([&lib, &slot = results[i], info = (*listed)[i]]() mutable {
+      threads.emplace_back([&one, &slot = results[i], i] {
         try {
-          slot.emplace(capture_monitor(lib, std::move(info)));
+          slot.emplace(one(i));
         } catch (...) {
           slot.reset();  // reported as a thread that ended without a result
         }
@@ -109,10 +111,45 @@ Result<std::vector<CapturedMonitor>> capture_all_monitors(screen::Library& lib) 
     if (!r) return err("capture thread panicked");
     if (!r->ok()) return err(r->error());
   }
-  std::vector<CapturedMonitor> out;
+  std::vector<T> out;
   out.reserve(n);
   for (auto& r : results) out.push_back(std::move(r->value()));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<CapturedMonitor>> capture_all_monitors(screen::Library& lib) {
+  auto listed = list_monitors(lib);
+  if (!listed) return err(listed.error());
+  return on_threads<CapturedMonitor>(listed->size(),
+                                     [&](std::size_t i) { return capture_monitor(lib, (*listed)[i]); });
+}
+
+Result<std::vector<MonitorArea>> list_server_grab_areas(screen::Library& lib) {
+  if (!lib.reads_server_images()) return std::vector<MonitorArea>{};
+  auto handles = lib.monitors();
+  if (!handles) return err("cannot list monitors: " + handles.error());
+  std::vector<MonitorArea> out;
+  for (auto& h : *handles) {
+    auto info = to_monitor_info(*h);
+    if (!info) return err(info.error());
+    auto x = h->x(), y = h->y();
+    auto w = h->width(), hh = h->height();
+    if (!x || !y || !w || !hh) return err("cannot read the area of monitor " + std::to_string(h->id()));
+    out.push_back(MonitorArea{std::move(*info), *x, *y, *w, *hh});
+  }
+  if (out.empty()) return err("no monitors found");
+  return out;
+}
+
+Result<std::vector<Pixels>> read_server_images(screen::Library& lib, const std::vector<ServerImage>& images) {
+  return on_threads<Pixels>(images.size(), [&](std::size_t i) -> Result<Pixels> {
+    const ServerImage& im = images[i];
+    auto image = lib.read_server_image(im.id, im.width, im.height);
+    if (!image) return err("cannot read back the grab of a monitor: " + image.error());
+    return std::move(image->rgba);
+  });
 }
 
 }  // namespace brenvik::detail
@@ -129,6 +166,14 @@ Result<CapturedMonitor> capture_monitor(MonitorInfo info) {
 
 Result<std::vector<CapturedMonitor>> capture_all_monitors() {
   return detail::capture_all_monitors(screen::default_library());
+}
+
+Result<std::vector<MonitorArea>> list_server_grab_areas() {
+  return detail::list_server_grab_areas(screen::default_library());
+}
+
+Result<std::vector<Pixels>> read_server_images(const std::vector<ServerImage>& images) {
+  return detail::read_server_images(screen::default_library(), images);
 }
 
 void prepare_capture_memory() { screen::default_library().prepare(); }

@@ -37,6 +37,31 @@ Result<std::vector<MonitorInfo>> list_monitors();
 // or the first failure in that order. Blocks; never call on the UI thread.
 Result<std::vector<CapturedMonitor>> capture_all_monitors();
 
+// A monitor's area in physical pixels of the screen (the X root window).
+struct MonitorArea {
+  MonitorInfo info;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The monitors with their areas where the display server itself can hold a grab
+// of them and give it back (X11 outside Xwayland: a pixmap copied from the root
+// window); an empty list elsewhere. Any thread.
+Result<std::vector<MonitorArea>> list_server_grab_areas();
+
+// An image the display server holds: an X pixmap of the root's depth.
+struct ServerImage {
+  std::uint32_t id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Reads such images back as RGBA frames, one thread each, in order; the first
+// failure in that order. Blocks; never call on the UI thread.
+Result<std::vector<Pixels>> read_server_images(const std::vector<ServerImage>& images);
+
 // Readies the grab memory so that the first capture takes no page faults (idle
 // time, any thread), and gives back what captures left beyond that.
 void prepare_capture_memory();

@@ -45,6 +45,14 @@ class Library {
   virtual void prepare() {}
   // Gives back what captures left beyond that, between sessions.
   virtual void release_idle() {}
+  // Whether an image the display server holds (an X pixmap of the root's depth,
+  // filled from the root window by any client) shows the screen and can be read
+  // back with read_server_image; only then may a grab stay in the server.
+  virtual bool reads_server_images() { return false; }
+  virtual Result<Image> read_server_image(std::uint32_t image, std::uint32_t width, std::uint32_t height) {
+    (void)image, (void)width, (void)height;
+    return err("the display server holds no images for this desktop");
+  }
 };
 
 // The backend for the current session, chosen once per process.
@@ -64,6 +72,8 @@ Result<MonitorInfo> to_monitor_info(screen::Monitor& m);
 Result<std::vector<MonitorInfo>> list_monitors(screen::Library& lib);
 Result<CapturedMonitor> capture_monitor(screen::Library& lib, MonitorInfo info);
 Result<std::vector<CapturedMonitor>> capture_all_monitors(screen::Library& lib);
+Result<std::vector<MonitorArea>> list_server_grab_areas(screen::Library& lib);
+Result<std::vector<Pixels>> read_server_images(screen::Library& lib, const std::vector<ServerImage>& images);
 
 // Float to integer toward zero, clamped to the type's range; NaN gives 0.
 std::int32_t to_i32_toward_zero(float v);

@@ -160,18 +160,29 @@ class Connection {
     if (w == 0 || h == 0) return err("monitor has no area");
     if (w > 32767 || h > 32767 || x < -32768 || y < -32768 || x > 32767 || y > 32767)
       return err("monitor geometry out of range");
-    if (use_shm()) {
-      auto r = grab_shm(x, y, w, h);
-      if (r.ok()) return r;
-      if (use_shm()) return r;  // a real grab error, not a missing extension
-    }
-    return grab_plain(x, y, w, h);
+    return grab_from(screen->root, x, y, w, h);
+  }
+
+  // The whole of a pixmap of the root's depth, made by any client.
+  Result<Image> read_pixmap(xcb_drawable_t pixmap, std::uint32_t w, std::uint32_t h) {
+    if (!format_error.empty()) return err(format_error);
+    if (w == 0 || h == 0 || w > 32767 || h > 32767) return err("image size out of range");
+    return grab_from(pixmap, 0, 0, w, h);
   }
 
  private:
   std::mutex mu_;
   std::vector<Segment> segments_;
   bool shm_failed_ = false;
+
+  Result<Image> grab_from(xcb_drawable_t d, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+    if (use_shm()) {
+      auto r = grab_shm(d, x, y, w, h);
+      if (r.ok()) return r;
+      if (use_shm()) return r;  // a real grab error, not a missing extension
+    }
+    return grab_plain(d, x, y, w, h);
+  }
 
   bool use_shm() {
     std::lock_guard lock(mu_);
@@ -281,7 +292,7 @@ class Connection {
     return SegmentRef{s.ptr, s.seg};
   }
 
-  Result<Image> grab_shm(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+  Result<Image> grab_shm(xcb_drawable_t d, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
     const std::size_t row = std::size_t(w) * 4;
     const std::uint32_t rows_per =
         std::uint32_t(std::clamp<std::size_t>(kStripBytes / row, 1, h));
@@ -303,7 +314,7 @@ class Connection {
     auto request = [&](std::uint32_t k) {
       const std::uint32_t y0 = k * rows_per;
       const std::uint32_t rows = std::min(rows_per, h - y0);
-      return xcb_shm_get_image(c, screen->root, std::int16_t(x), std::int16_t(y + std::int32_t(y0)),
+      return xcb_shm_get_image(c, d, std::int16_t(x), std::int16_t(y + std::int32_t(y0)),
                                std::uint16_t(w), std::uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                                segs[k % held].seg, 0);
     };
@@ -383,13 +394,13 @@ class Connection {
       if (s.seg == id) s.busy = false;
   }
 
-  Result<Image> grab_plain(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+  Result<Image> grab_plain(xcb_drawable_t d, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
     // Strips of about 4 MiB, all requested before the first reply is read.
     const std::uint32_t rows_per = std::max<std::uint32_t>(1, (4u << 20) / (w * 4));
     std::vector<xcb_get_image_cookie_t> cookies;
     for (std::uint32_t y0 = 0; y0 < h; y0 += rows_per) {
       const std::uint32_t rows = std::min(rows_per, h - y0);
-      cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(x),
+      cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, std::int16_t(x),
                                       std::int16_t(y + std::int32_t(y0)), std::uint16_t(w),
                                       std::uint16_t(rows), ~0u));
     }
@@ -505,6 +516,15 @@ class X11Library final : public Library {
   void release_idle() override {
     std::lock_guard lock(mu_);
     if (conn_ && !conn_->broken()) conn_->release_idle();
+  }
+
+  // Xwayland's root shows no Wayland window: its pixels are not the screen's.
+  bool reads_server_images() override { return !on_xwayland(); }
+
+  Result<Image> read_server_image(std::uint32_t image, std::uint32_t w, std::uint32_t h) override {
+    auto conn = connection();
+    if (!conn) return err(conn.error());
+    return (*conn)->read_pixmap(image, w, h);
   }
 
   bool on_xwayland() {

@@ -81,63 +81,44 @@ void fail_session(const shell::AppHandle& app, const std::string& message) {
 // Notes a show of an overlay, written when it failed. When no overlay of the session
 // is left to show, the session ends as a cancel does: Escape is not kept grabbed over
 // nothing on screen. Answers whether it ended the session. UI thread.
-bool note_show(const shell::AppHandle& app, std::uint32_t monitor_id, const Result<void>& shown) {
+bool note_show(const shell::AppHandle& app, const std::vector<std::uint32_t>& ids, std::uint32_t monitor_id,
+               const Result<void>& shown) {
   AppState& st = get_app_state(app);
   if (!shown) log_tagged("overlay", overlay_label(monitor_id) + ": " + shown.error());
-  std::vector<std::uint32_t> ids;
-  {
-    auto monitors = st.monitors.lock();
-    for (const auto& m : *monitors) ids.push_back(m.info.id);
-  }
   if (!note_overlay_show(*st.unshown.lock(), ids, monitor_id, shown.ok())) return false;
   log_tagged("capture", "no capture window could be shown; the capture is cancelled");
   (void)reset_capture_session(app);
   return true;
 }
 
-// The second half of a start, on the UI thread: store the frozen monitors, prepare the
-// overlays, tell each page, take Escape and start the tracker. A session that a reset
-// (or a newer session) overtook while it was grabbing publishes nothing.
-void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets, Instant t0,
-                     std::vector<CapturedMonitor> captured, const std::vector<MonitorInfo>& infos,
-                     const std::vector<OverlayInfo>& overlays) {
-  AppState& st = get_app_state(app);
-  if (!session_is_current(st, id, resets)) {
-    debug("session " + std::to_string(id) + ": cancelled while capturing");
-    return;
-  }
-  // Each window shows its frozen image natively at once, from the frame itself
-  // (the window takes its own copy before this task ends, and only a reset on
-  // this thread drops the frames); the preselected monitor starts undimmed.
-  std::vector<shell::CoverImage> covers(captured.size());
-  for (std::size_t i = 0; i < captured.size(); ++i) {
-    const CapturedMonitor& m = captured[i];
-    if (m.image_width == 0 || m.image_height == 0 ||
-        m.pixels.size() < std::size_t(m.image_width) * m.image_height * 4) {
-      continue;
-    }
-    covers[i].rgba = m.pixels.data();  // a moved vector keeps its storage
-    covers[i].width = static_cast<int>(m.image_width);
-    covers[i].height = static_cast<int>(m.image_height);
-    covers[i].dimmed = i >= overlays.size() || !overlays[i].preselect_full;
-  }
-  *st.monitors.lock() = std::move(captured);
-  std::optional<std::uint32_t> preselected;
-  for (const auto& info : overlays) {
-    if (info.preselect_full) preselected = info.id;
-  }
-  *st.preselected.lock() = preselected;
+std::vector<std::uint32_t> ids_of(const std::vector<MonitorInfo>& infos) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& i : infos) ids.push_back(i.id);
+  return ids;
+}
 
-  if (auto r = prepare_overlay_windows(app, infos); !r) return fail_session(app, r.error());
+// On the UI thread: prepares the overlays and shows each with its frozen image as
+// its cover at once; the preselected monitor starts undimmed. `covers` holds an
+// image per monitor (none: shown by its page alone). Answers false when the
+// session has ended.
+bool show_covers(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets, Instant t0,
+                 const std::vector<MonitorInfo>& infos, const std::vector<OverlayInfo>& overlays,
+                 std::vector<shell::CoverImage> covers) {
+  if (auto r = prepare_overlay_windows(app, infos); !r) {
+    fail_session(app, r.error());
+    return false;
+  }
   debug("session " + std::to_string(id) + ": overlay windows ready in " + since(t0));
 
   // The page is uncovered when it has painted the image itself (overlay_ready).
   // Input given meanwhile waits in the window until the page has this session
   // (overlay_pixels); the window draws the selection it makes.
+  const std::vector<std::uint32_t> ids = ids_of(infos);
   for (std::size_t i = 0; i < overlays.size(); ++i) {
     std::string label = overlay_label(overlays[i].id);
     shell::Window w = app.window(label);
-    if (i >= covers.size() || !covers[i].rgba) continue;  // shown by its page alone
+    if (i >= covers.size() || (!covers[i].rgba && !covers[i].grabbed)) continue;  // shown by its page alone
+    covers[i].dimmed = !overlays[i].preselect_full;
     covers[i].on_drawn = [app, id, resets, t0, mid = overlays[i].id] {
       if (session_is_current(get_app_state(app), id, resets))
         debug("overlay " + std::to_string(mid) + " drawn on screen after " + since(t0));
@@ -148,9 +129,31 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
       continue;
     }
     // Its page still shows it once ready (overlay_ready); say why it was not at once.
-    if (note_show(app, overlays[i].id, w.show())) return;
+    if (note_show(app, ids, overlays[i].id, w.show())) return false;
   }
+  return true;
+}
 
+// The frozen monitors, from which the pages and the crop read. UI thread.
+void store_monitors(AppState& st, std::vector<CapturedMonitor> captured, const std::vector<OverlayInfo>& overlays) {
+  *st.monitors.lock() = std::move(captured);
+  std::optional<std::uint32_t> preselected;
+  for (const auto& info : overlays) {
+    if (info.preselect_full) preselected = info.id;
+  }
+  *st.preselected.lock() = preselected;
+}
+
+// Escape ends the session wherever the keyboard is, from the moment its windows show.
+void take_escape(const shell::AppHandle& app) {
+  if (auto r = register_escape_shortcut(app); !r) debug("cannot register global Escape: " + r.error());
+}
+
+// On the UI thread, once the monitors are stored: tells each page and starts the
+// tracker (and takes Escape, unless `escape_taken`).
+void start_pages(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets,
+                 const std::vector<OverlayInfo>& overlays, bool escape_taken) {
+  AppState& st = get_app_state(app);
   for (const auto& info : overlays) {
     std::string label = overlay_label(info.id);
     if (auto r = app.emit_to(label, "capture:start", overlay_info_json(info)); !r) {
@@ -160,8 +163,38 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
 
   // A page that began annotating already has released Escape and ended tracking.
   if (st.annotating.load()) return;
-  if (auto r = register_escape_shortcut(app); !r) debug("cannot register global Escape: " + r.error());
+  if (!escape_taken) take_escape(app);
   spawn_detached([app, id, resets] { track_overlay_focus(app, id, resets); });
+}
+
+// The second half of a start from frames grabbed into client memory, on the UI
+// thread. A session that a reset (or a newer session) overtook while it was
+// grabbing publishes nothing.
+void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets, Instant t0,
+                     std::vector<CapturedMonitor> captured, const std::vector<MonitorInfo>& infos,
+                     const std::vector<OverlayInfo>& overlays) {
+  AppState& st = get_app_state(app);
+  if (!session_is_current(st, id, resets)) {
+    debug("session " + std::to_string(id) + ": cancelled while capturing");
+    return;
+  }
+  // Each window shows its frozen image natively from the frame itself (the
+  // window takes its own copy before this task ends, and only a reset on this
+  // thread drops the frames).
+  std::vector<shell::CoverImage> covers(captured.size());
+  for (std::size_t i = 0; i < captured.size(); ++i) {
+    const CapturedMonitor& m = captured[i];
+    if (m.image_width == 0 || m.image_height == 0 ||
+        m.pixels.size() < std::size_t(m.image_width) * m.image_height * 4) {
+      continue;
+    }
+    covers[i].rgba = m.pixels.data();  // a moved vector keeps its storage
+    covers[i].width = static_cast<int>(m.image_width);
+    covers[i].height = static_cast<int>(m.image_height);
+  }
+  store_monitors(st, std::move(captured), overlays);
+  if (!show_covers(app, id, resets, t0, infos, overlays, std::move(covers))) return;
+  start_pages(app, id, resets, overlays, false);
 }
 
 // A session's frames, covers and the pages' copies of its images go back once no
@@ -207,6 +240,99 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
   if (was) release_when_idle(app, st.resets.load());
   show_hidden_window(app, take_hidden_window(app));
   return was;
+}
+
+std::vector<OverlayInfo> session_overlays(const CaptureRequest& req, std::uint64_t id,
+                                          const std::vector<CapturedMonitor>& monitors) {
+  std::vector<MonitorInfo> infos;
+  for (const auto& m : monitors) infos.push_back(m.info);
+  std::optional<std::size_t> preselected = req.preselect_full ? preselected_monitor(infos) : std::nullopt;
+  CaptureMode mode = req.record_mode ? CaptureMode::Record : CaptureMode::Screenshot;
+  std::vector<OverlayInfo> overlays;
+  overlays.reserve(monitors.size());
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    overlays.push_back(make_overlay_info(monitors[i], id, preselected == i, mode));
+  }
+  return overlays;
+}
+
+void log_monitors(std::uint64_t id, Instant t0, const std::vector<CapturedMonitor>& monitors) {
+  debug("session " + std::to_string(id) + ": captured " + std::to_string(monitors.size()) +
+        " monitor(s) in " + since(t0));
+  for (const auto& m : monitors) {
+    const MonitorInfo& i = m.info;
+    debug("  monitor " + std::to_string(i.id) + " \"" + lossy_utf8(i.name) + "\" at (" + std::to_string(i.x) +
+          ", " + std::to_string(i.y) + ") " + std::to_string(i.width) + "x" + std::to_string(i.height) +
+          " logical, scale " + shortest_float(i.scale) + ", image " + std::to_string(m.image_width) + "x" +
+          std::to_string(m.image_height) + ", primary " + (i.primary ? "true" : "false"));
+  }
+}
+
+// Where the display server can hold the grab (X11), each monitor is copied into
+// its overlay's cover inside the server and shown from there: the frozen image
+// reaches the screen touching no client memory (the frames' pages, given back at
+// idle, are faulted in again after a pause). The frames the pages and the crop
+// read are then read back from those copies, the same pixels, while the covers
+// show. Answers false, having done nothing, where it cannot be done: the caller
+// grabs into client memory instead.
+bool start_from_server_grab(const shell::AppHandle& app, const CaptureRequest& req, std::uint64_t id,
+                            std::uint64_t resets, Instant t0) {
+  auto areas = list_server_grab_areas();
+  if (!areas || areas->empty()) return false;
+  std::vector<ServerImage> images;
+  auto ran = app.run_on_ui_and_wait([&] {
+    for (const auto& a : *areas) {
+      auto w = app.get_window(overlay_label(a.info.id));
+      if (!w) break;  // made by this session's preparation
+      auto image = w->grab_cover(
+          shell::Rect{a.x, a.y, static_cast<int>(a.width), static_cast<int>(a.height)});
+      if (!image) {
+        debug("grabbing in the display server: " + image.error());
+        break;
+      }
+      images.push_back(ServerImage{*image, a.width, a.height});
+    }
+  });
+  if (!ran || images.size() != areas->size()) return false;
+
+  AppState& st = get_app_state(app);
+  std::vector<CapturedMonitor> monitors(areas->size());
+  std::vector<MonitorInfo> infos;
+  std::vector<shell::CoverImage> covers(areas->size());
+  for (std::size_t i = 0; i < areas->size(); ++i) {
+    const MonitorArea& a = (*areas)[i];
+    monitors[i].info = a.info;
+    monitors[i].image_width = a.width;
+    monitors[i].image_height = a.height;
+    infos.push_back(a.info);
+    covers[i].grabbed = true;
+    covers[i].width = static_cast<int>(a.width);
+    covers[i].height = static_cast<int>(a.height);
+  }
+  log_monitors(id, t0, monitors);
+  const std::vector<OverlayInfo> overlays = session_overlays(req, id, monitors);
+  bool shown = false;
+  ignore_failure("capture: show", app.run_on_ui_and_wait([&] {
+    if (!session_is_current(st, id, resets)) {
+      debug("session " + std::to_string(id) + ": cancelled while capturing");
+      return;
+    }
+    shown = show_covers(app, id, resets, t0, infos, overlays, std::move(covers));
+    // A page that began annotating already (a call during the grab) keeps Escape free.
+    if (shown && !st.annotating.load()) take_escape(app);
+  }));
+  if (!shown) return true;
+
+  auto frames = read_server_images(images);
+  ignore_failure("capture: publish", app.run_on_ui_and_wait([&] {
+    if (!session_is_current(st, id, resets)) return;
+    if (!frames) return fail_session(app, frames.error());
+    debug("session " + std::to_string(id) + ": frames read back after " + since(t0));
+    for (std::size_t i = 0; i < monitors.size(); ++i) monitors[i].pixels = std::move((*frames)[i]);
+    store_monitors(st, std::move(monitors), overlays);
+    start_pages(app, id, resets, overlays, true);
+  }));
+  return true;
 }
 
 }  // namespace
@@ -362,6 +488,7 @@ void start_capture_session(CaptureRequest req) {
   if (const char* ms = std::getenv("BRENVIK_TEST_GRAB_DELAY_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
 #endif
+  if (start_from_server_grab(app, req, id, resets, t0)) return;
   auto captured = capture_all_monitors();
   if (!captured) {
     auto message = captured.error();
@@ -371,27 +498,12 @@ void start_capture_session(CaptureRequest req) {
     return;
   }
   std::vector<CapturedMonitor> monitors = std::move(captured).value();
-  debug("session " + std::to_string(id) + ": captured " + std::to_string(monitors.size()) +
-        " monitor(s) in " + since(t0));
-  for (const auto& m : monitors) {
-    const MonitorInfo& i = m.info;
-    debug("  monitor " + std::to_string(i.id) + " \"" + lossy_utf8(i.name) + "\" at (" + std::to_string(i.x) +
-          ", " + std::to_string(i.y) + ") " + std::to_string(i.width) + "x" + std::to_string(i.height) +
-          " logical, scale " + shortest_float(i.scale) + ", image " + std::to_string(m.image_width) + "x" +
-          std::to_string(m.image_height) + ", primary " + (i.primary ? "true" : "false"));
-  }
+  log_monitors(id, t0, monitors);
 
   std::vector<MonitorInfo> infos;
   infos.reserve(monitors.size());
   for (const auto& m : monitors) infos.push_back(m.info);
-  std::optional<std::size_t> preselected = req.preselect_full ? preselected_monitor(infos) : std::nullopt;
-  CaptureMode mode = req.record_mode ? CaptureMode::Record : CaptureMode::Screenshot;
-  std::vector<OverlayInfo> overlays;
-  overlays.reserve(monitors.size());
-  for (std::size_t i = 0; i < monitors.size(); ++i) {
-    overlays.push_back(make_overlay_info(monitors[i], id, preselected == i, mode));
-  }
-
+  const std::vector<OverlayInfo> overlays = session_overlays(req, id, monitors);
   ignore_failure("capture: publish", app.run_on_ui_and_wait([&] {
     publish_session(app, id, resets, t0, std::move(monitors), infos, overlays);
   }));
@@ -413,15 +525,15 @@ void show_overlay_when_ready(const shell::AppHandle& app, std::uint32_t monitor_
   ignore_failure("overlay_ready", app.run_on_ui_and_wait([&] {
     AppState& st = get_app_state(app);
     if (!st.session_active.load()) return;
-    bool held = false;
+    std::vector<std::uint32_t> ids;
     {
       auto monitors = st.monitors.lock();
-      for (const auto& m : *monitors) held = held || m.info.id == monitor_id;
+      for (const auto& m : *monitors) ids.push_back(m.info.id);
     }
-    if (!held) return;
+    if (std::find(ids.begin(), ids.end(), monitor_id) == ids.end()) return;
     shell::Window w = app.window(overlay_label(monitor_id));
     auto shown = w.show();
-    if (note_show(app, monitor_id, shown) || !shown) return;
+    if (note_show(app, ids, monitor_id, shown) || !shown) return;
     // The page's next frame takes over from the cover: one it painted before
     // it answered ready may not have reached the window yet.
     auto t0 = *st.session_started.lock();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -71,6 +72,21 @@ class FakeLibrary final : public screen::Library {
   std::optional<std::vector<Spec>> later;
   std::optional<std::string> list_error, later_list_error;
   int name_calls = 0;
+  // Server images: each reads back as `id` bytes, or fails with its error.
+  bool server_images = false;
+  std::map<std::uint32_t, std::string> server_errors;
+  std::uint32_t slow_image = 0;  // this one answers last
+
+  bool reads_server_images() override { return server_images; }
+  Result<Image> read_server_image(std::uint32_t id, std::uint32_t w, std::uint32_t h) override {
+    if (id == slow_image) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (auto it = server_errors.find(id); it != server_errors.end()) return err(it->second);
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.rgba.assign(std::size_t(w) * h * 4, std::uint8_t(id));
+    return img;
+  }
 
   Result<screen::MonitorList> monitors() override {
     std::lock_guard lock(mu_);
@@ -255,6 +271,71 @@ TEST(CaptureAllMonitors, FailuresTable) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+TEST(ServerGrabAreas, PhysicalAreasBesideLogicalInfo) {
+  FakeLibrary lib;
+  lib.server_images = true;
+  lib.first = {mon(4, 2560, 0, 3840, 2160, 2.0f), mon(2, 0, 0, 2560, 1440, 1.0f)};
+  auto r = detail::list_server_grab_areas(lib);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  const MonitorArea& a = (*r)[0];
+  EXPECT_EQ(a.info.id, 4u);
+  EXPECT_EQ(a.info.x, 1280);
+  EXPECT_EQ(a.info.width, 1920u);
+  EXPECT_EQ(a.x, 2560);
+  EXPECT_EQ(a.y, 0);
+  EXPECT_EQ(a.width, 3840u);
+  EXPECT_EQ(a.height, 2160u);
+  EXPECT_EQ((*r)[1].info.id, 2u);
+  EXPECT_EQ((*r)[1].width, 2560u);
+}
+
+TEST(ServerGrabAreas, OutcomesTable) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeLibrary&)> setup;
+    std::optional<std::string> error;  // none: an empty list, the grab stays in client memory
+  } cases[] = {
+      {"no server images on this desktop", [](FakeLibrary& l) { l.server_images = false; }, std::nullopt},
+      {"listing fails", [](FakeLibrary& l) { l.list_error = "display gone"; },
+       "cannot list monitors: display gone"},
+      {"an area that cannot be read", [](FakeLibrary& l) { l.first[1].y.reset(); },
+       "cannot read the area of monitor 2"},
+      {"a size that cannot be read", [](FakeLibrary& l) { l.first[0].h.reset(); }, "height unreadable"},
+      {"no monitors", [](FakeLibrary& l) { l.first.clear(); }, "no monitors found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeLibrary lib;
+    lib.server_images = true;
+    lib.first = {mon(1, 0, 0, 8, 8, 1.0f), mon(2, 8, 0, 8, 8, 1.0f)};
+    c.setup(lib);
+    auto r = detail::list_server_grab_areas(lib);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r->empty());
+    }
+  }
+}
+
+TEST(ReadServerImages, FramesInOrderAndTheFirstFailureInOrder) {
+  FakeLibrary lib;
+  lib.slow_image = 9;
+  auto r = detail::read_server_images(lib, {{9, 4, 2}, {5, 3, 3}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0], Pixels(4 * 2 * 4, 9));
+  EXPECT_EQ((*r)[1], Pixels(3 * 3 * 4, 5));
+
+  lib.server_errors = {{9, "BadDrawable"}, {5, "BadMatch"}};
+  auto failed = detail::read_server_images(lib, {{9, 4, 2}, {5, 3, 3}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "cannot read back the grab of a monitor: BadDrawable");
 }
 
 TEST(IsWaylandSession, EnvironmentTable) {
