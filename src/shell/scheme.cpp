@@ -1,5 +1,6 @@
 // The "brenvik" URI scheme on the one origin brenvik://app: page assets, the
 // command bridge and the built-in page operations, and the web context it lives in.
+#include <dlfcn.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "base/ascii.h"
 #include "shell/answer.h"
 #include "shell/core.h"
+#include "shell/engine.h"
 #include "shell/internal.h"
 #include "shell/webext_dir.h"
 
@@ -166,6 +168,11 @@ void Core::handle_scheme(WebKitURISchemeRequest* req) {
 }
 
 Result<void> init_web_context(Core& core) {
+  // Global: the program's calls into the engine bind against it (engine.h).
+  if (!dlopen(kEngineLibrary, RTLD_NOW | RTLD_GLOBAL)) {
+    const char* why = dlerror();
+    return err(std::string("cannot load the page engine: ") + (why ? why : kEngineLibrary));
+  }
   WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
   if (!ctx) return err("cannot create the web context");
   core.web_context = ctx;

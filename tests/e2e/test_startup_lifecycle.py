@@ -78,7 +78,9 @@ def test_broken_settings_give_defaults_and_are_kept(desktop):
     bad = settings_path(desktop).with_name("settings.json.bad")
     assert bad.read_bytes() == broken
     assert read_settings(desktop)["lastVersion"] == "1.0.2"
-    assert "settings" not in app.proc.output().lower()
+    # This desktop has no tray: its notice (which names the settings) may come at any time.
+    said = [line for line in app.proc.output().lower().splitlines() if not line.startswith("[tray] no tray")]
+    assert not [line for line in said if "settings" in line], said
 
 
 def test_closing_main_hides_it_and_the_process_lives(desktop):
