@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/late_library.h"
 #include "base/unique_fd.h"
 #include "context/context.h"
-#include "shell/engine.h"
 #include "shell/single_instance.h"
 
 namespace {
@@ -27,15 +27,16 @@ extern "C" const unsigned char brenvik_program_blob[];
 extern "C" const unsigned char brenvik_program_blob_end[];
 
 // The carried library in a memory file, loaded from there; null with the reason.
-// Bound at once (the update's check, or LD_BIND_NOW) it needs the page engine loaded
-// first; otherwise the shell loads that later (shell/engine.h).
+// Bound at once (the update's check, or LD_BIND_NOW) it needs the libraries that it
+// otherwise loads later loaded first (base/late_library.h).
 void* load_program(std::string& problem, bool bind_now) {
   const char* forced = std::getenv("LD_BIND_NOW");
   if (bind_now || (forced && *forced)) {
-    if (!dlopen(brenvik::shell::kEngineLibrary, RTLD_NOW | RTLD_GLOBAL)) {
-      const char* why = dlerror();
-      problem = why ? why : "cannot load the page engine";
-      return nullptr;
+    for (const char* soname : brenvik::kLateLibraries) {
+      if (auto r = brenvik::load_late_library(soname); !r) {
+        problem = r.error();
+        return nullptr;
+      }
     }
   }
   const std::size_t size = static_cast<std::size_t>(brenvik_program_blob_end - brenvik_program_blob);

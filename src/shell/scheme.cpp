@@ -1,15 +1,14 @@
 // The "brenvik" URI scheme on the one origin brenvik://app: page assets, the
 // command bridge and the built-in page operations, and the web context it lives in.
-#include <dlfcn.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/late_library.h"
 #include "shell/answer.h"
 #include "shell/core.h"
-#include "shell/engine.h"
 #include "shell/internal.h"
 #include "shell/webext_dir.h"
 
@@ -168,11 +167,8 @@ void Core::handle_scheme(WebKitURISchemeRequest* req) {
 }
 
 Result<void> init_web_context(Core& core) {
-  // Global: the program's calls into the engine bind against it (engine.h).
-  if (!dlopen(kEngineLibrary, RTLD_NOW | RTLD_GLOBAL)) {
-    const char* why = dlerror();
-    return err(std::string("cannot load the page engine: ") + (why ? why : kEngineLibrary));
-  }
+  // Nothing called into the engine before: every call needs a view or this context.
+  if (auto r = load_late_library(kEngineLibrary); !r) return err("cannot load the page engine: " + r.error());
   WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
   if (!ctx) return err("cannot create the web context");
   core.web_context = ctx;

@@ -409,6 +409,9 @@ void attach_view(Core& core, WindowRec* w) {
   w->view = build_view(core, w->config);
   place_view(w);
   connect_view_signals(w);
+}
+
+void show_page(Core& core, WindowRec* w) {
   load_page(core, w);
   show_new_window(core, w);
 }
@@ -429,7 +432,9 @@ void Core::build_held_views() {
   }
   for (const auto& label : held) {
     auto it = windows.find(label);
-    if (it != windows.end() && !it->second->view && !it->second->destroying) attach_view(*this, it->second.get());
+    if (it == windows.end() || it->second->view || it->second->destroying) continue;
+    attach_view(*this, it->second.get());
+    show_page(*this, it->second.get());
   }
 }
 
@@ -455,6 +460,7 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
 
   build_window(w);
   paint_window_background(GTK_WIDGET(w->window), c);
+  if (!held) attach_view(*this, w);
   connect_window_signals(w);
 
   windows.emplace(c.label, std::move(rec));
@@ -465,7 +471,7 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   if (held) {
     held_views.push_back(c.label);
   } else {
-    attach_view(*this, w);
+    show_page(*this, w);
   }
   return ok();
 }
