@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/late_library.h"
 #include "base/unique_fd.h"
 #include "context/context.h"
 #include "shell/single_instance.h"
@@ -26,7 +27,18 @@ extern "C" const unsigned char brenvik_program_blob[];
 extern "C" const unsigned char brenvik_program_blob_end[];
 
 // The carried library in a memory file, loaded from there; null with the reason.
-void* load_program(std::string& problem) {
+// Bound at once (the update's check, or LD_BIND_NOW) it needs the libraries that it
+// otherwise loads later loaded first (base/late_library.h).
+void* load_program(std::string& problem, bool bind_now) {
+  const char* forced = std::getenv("LD_BIND_NOW");
+  if (bind_now || (forced && *forced)) {
+    for (const char* soname : brenvik::kLateLibraries) {
+      if (auto r = brenvik::load_late_library(soname); !r) {
+        problem = r.error();
+        return nullptr;
+      }
+    }
+  }
   const std::size_t size = static_cast<std::size_t>(brenvik_program_blob_end - brenvik_program_blob);
   const brenvik::UniqueFd fd(memfd_create("brenvik-program", MFD_CLOEXEC));
   if (!fd) {
@@ -42,7 +54,7 @@ void* load_program(std::string& problem) {
     done += static_cast<std::size_t>(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path.c_str(), (bind_now ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
   if (!handle) problem = dlerror();
   return handle;  // the descriptor closes; the mappings keep the file
 }
@@ -54,7 +66,8 @@ int main(int argc, char** argv) {
   // start here and load the program it carries. Only the install passes this flag.
   if (argc == 2 && std::string_view(argv[1]) == "--update-self-check") {
     std::string problem;
-    void* handle = load_program(problem);
+    // Every reference resolved, the engine's too: the new program can run here.
+    void* handle = load_program(problem, true);
     if (!handle || !dlsym(handle, "brenvik_program_run")) {
       if (handle) problem = dlerror();
       std::fprintf(stderr, "cannot load the program: %s\n", problem.c_str());
@@ -80,7 +93,7 @@ int main(int argc, char** argv) {
   // Nobody runs (or there is no bus): the program itself takes the name, so two
   // launches at once still end with one primary.
   std::string problem;
-  void* handle = load_program(problem);
+  void* handle = load_program(problem, false);
   if (!handle) {
     std::fprintf(stderr, "cannot load the program: %s\n", problem.c_str());
     return 1;

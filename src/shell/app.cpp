@@ -75,7 +75,24 @@ void Core::cleanup() {
 
 WindowRec* Core::find(const std::string& label) {
   auto it = windows.find(label);
-  return it == windows.end() ? nullptr : it->second.get();
+  if (it == windows.end()) return nullptr;
+  // Whoever looks a window up gets it whole, with its page.
+  if (!it->second->view && hold_views) build_held_views();
+  return it->second.get();
+}
+
+void Core::release_start_hold() {
+  build_held_views();
+  load_held_pages();
+}
+
+void Core::tray_settled() {
+  if (trays_registering > 0 && --trays_registering == 0 && hold_views) {
+    std::weak_ptr<Core> weak = weak_from_this();
+    (void)post([weak] {
+      if (auto core = weak.lock()) core->release_start_hold();
+    });
+  }
 }
 
 void Core::load_held_pages() {
@@ -415,8 +432,6 @@ Result<App> Builder::build(int argc, char** argv) {
   // good, to read the system's memory figures; a tray program resting between
   // captures must not. A value the user set is kept.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  auto web = detail::init_web_context(*core);
-  if (!web) return Error{web.error()};
 
   core->runtime = std::make_unique<AsyncRuntime>(core->runtime_threads);
   AppHandle handle(core);
@@ -437,11 +452,18 @@ Result<App> Builder::build(int argc, char** argv) {
 // ---------------- App ----------------
 
 namespace {
-// How long after the setup hook the pages of the windows made until then load.
+// How long after the setup hook the pages of the windows made until then load,
+// when no tray item is on its way.
 constexpr guint kHeldPagesDelayMs = 200;
+// How long the views wait at most for a tray item that does not come up.
+constexpr guint kTrayWaitMs = 2000;
 
 gboolean load_held(gpointer data) {
   if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->load_held_pages();
+  return G_SOURCE_REMOVE;
+}
+gboolean release_held(gpointer data) {
+  if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->release_start_hold();
   return G_SOURCE_REMOVE;
 }
 void drop_core(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
@@ -452,10 +474,12 @@ int App::run(RunEventHook hook) {
   core->run_hook = std::move(hook);
   core->loop = g_main_loop_new(nullptr, FALSE);
   auto ready = [core] {
-    // The windows made here and by the setup hook exist at once, but their pages
-    // load a moment later: the tray icon, which the setup hook builds, reaches the
-    // desktop first, and the user sees the program start that much sooner.
+    // The windows made here and by the setup hook exist at once, but their views
+    // and pages come once the tray icon that the setup hook builds is up: it
+    // reaches the desktop first, and the user sees the program start that much
+    // sooner.
     core->hold_page_loads = true;
+    core->hold_views = true;
     for (const auto& w : core->declared) {
       auto r = core->create_window_ui(w);
       if (!r) {
@@ -471,9 +495,15 @@ int App::run(RunEventHook hook) {
         std::abort();
       }
     }
-    // Registering the tray item takes a few round trips through the loop.
-    g_timeout_add_full(G_PRIORITY_DEFAULT, kHeldPagesDelayMs, load_held, new std::weak_ptr<Core>(core),
-                       drop_core);
+    if (core->trays_registering == 0) {
+      core->build_held_views();
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kHeldPagesDelayMs, load_held, new std::weak_ptr<Core>(core),
+                         drop_core);
+    } else {
+      // Registering the tray item takes a few round trips through the loop.
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kTrayWaitMs, release_held, new std::weak_ptr<Core>(core),
+                         drop_core);
+    }
     RunEvent ev(RunEvent::Kind::Ready, std::nullopt);
     if (core->run_hook) core->run_hook(AppHandle(core), ev);
   };

@@ -108,6 +108,17 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::pair<std::string, std::string>> held_loads;
   void load_held_pages();  // UI thread
 
+  // While set, a new hidden window is made without its page: the web context and
+  // the views wait (labels here, in creation order) until the tray item made at
+  // start is up. Creating them holds the loop for a good part of the start.
+  // Anything that looks a window up builds them at once (find).
+  bool hold_views = false;
+  std::vector<std::string> held_views;
+  int trays_registering = 0;  // tray icons made while views are held, not up yet
+  void build_held_views();    // UI thread
+  void release_start_hold();  // UI thread: views, then their pages
+  void tray_settled();        // UI thread: a tray icon is up, or cannot be
+
   WebKitWebContext* web_context = nullptr;
   std::string webext_dir;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/late_library.h"
 #include "shell/answer.h"
 #include "shell/core.h"
 #include "shell/internal.h"
@@ -166,6 +167,8 @@ void Core::handle_scheme(WebKitURISchemeRequest* req) {
 }
 
 Result<void> init_web_context(Core& core) {
+  // Nothing called into the engine before: every call needs a view or this context.
+  if (auto r = load_late_library(kEngineLibrary); !r) return err("cannot load the page engine: " + r.error());
   WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
   if (!ctx) return err("cannot create the web context");
   core.web_context = ctx;

@@ -2,6 +2,8 @@
 // dlopen so that the program links against neither: the handful of calls we make are
 // declared here. Menus are GTK menus, which the library exports to the desktop.
 #include "shell/tray.h"
+// Before the X11 headers, whose None it would meet.
+#include "shell/core.h"
 
 #include <dlfcn.h>
 #include <gdk/gdkwayland.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "shell/internal.h"
@@ -84,6 +87,7 @@ struct IconRec;
 IconRec* icon_of_indicator(void* indicator);
 GtkStatusIcon* legacy_icon(IconRec& icon, void* indicator);
 void drop_legacy_icon(IconRec& icon);
+void settle(IconRec& icon);
 
 // Without a StatusNotifierWatcher the library falls back to a GtkStatusIcon of its
 // own, and that fallback reads past the end of the icon theme's search path at every
@@ -99,7 +103,10 @@ GType indicator_type(const IndicatorLib& lib) {
           auto* c = static_cast<AppIndicatorClass*>(klass);
           c->fallback = [](AppIndicator* self) -> GtkStatusIcon* {
             IconRec* icon = icon_of_indicator(self);
-            return icon ? legacy_icon(*icon, self) : nullptr;
+            if (!icon) return nullptr;
+            GtkStatusIcon* legacy = legacy_icon(*icon, self);
+            settle(*icon);
+            return legacy;
           };
           c->unfallback = [](AppIndicator* self, GtkStatusIcon*) {
             if (IconRec* icon = icon_of_indicator(self)) drop_legacy_icon(*icon);
@@ -146,7 +153,13 @@ struct IconRec {
   std::string icon_path;  // the picture's file, "" for none
   std::string tooltip;
   GtkStatusIcon* legacy = nullptr;  // while the library has fallen back
+  // Told once when the item is up with the desktop's watcher, or cannot be.
+  std::function<void()> on_settled;
 };
+
+void settle(IconRec& icon) {
+  if (auto f = std::exchange(icon.on_settled, nullptr)) f();
+}
 
 // Everything below is touched on the UI thread only.
 struct Registry {
@@ -498,15 +511,27 @@ Result<void> tray_create_icon(const AppHandle& app, TrayIconConfig config) {
     rec.handler = std::move(config.on_menu_event);
     rec.on_no_host = std::move(config.on_no_host);
     rec.tooltip = config.tooltip;
+    // Windows made at start wait for this item before they build their pages.
+    if (auto core = app.core(); core->hold_views) {
+      ++core->trays_registering;
+      rec.on_settled = [weak = std::weak_ptr<detail::Core>(core)] {
+        if (auto c = weak.lock()) c->tray_settled();
+      };
+    }
     constructing() = &rec;
     void* ind = create_indicator(L, name);
     constructing() = nullptr;
     if (!ind) {
       drop_legacy_icon(rec);
+      settle(rec);
       reg_.icons.erase(config.id);
       return Error{"cannot create the tray icon"};
     }
     rec.indicator = ind;
+    g_signal_connect(ind, "connection-changed", G_CALLBACK(+[](void* self, gboolean, gpointer) {
+                       if (IconRec* icon = icon_of_indicator(self)) settle(*icon);
+                     }),
+                     nullptr);
     // The icon is optional: a picture that cannot be written leaves the tray without one.
     if (config.icon) {
       if (auto path = apply_icon(L, ind, config.icon)) rec.icon_path = *path;

@@ -334,12 +334,15 @@ void place_view(WindowRec* w) {
 
 void connect_window_signals(WindowRec* w) {
   GtkWidget* win = GTK_WIDGET(w->window);
-  WebKitWebView* view = w->view;
   g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
+}
+
+void connect_view_signals(WindowRec* w) {
+  WebKitWebView* view = w->view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w);
@@ -399,10 +402,53 @@ void show_new_window(Core& core, WindowRec* w) {
 
 }  // namespace
 
+namespace {
+
+// The window's page: its view, placed, loading, and the window put where it goes.
+void attach_view(Core& core, WindowRec* w) {
+  w->view = build_view(core, w->config);
+  place_view(w);
+  connect_view_signals(w);
+}
+
+void show_page(Core& core, WindowRec* w) {
+  load_page(core, w);
+  show_new_window(core, w);
+}
+
+}  // namespace
+
+void Core::build_held_views() {
+  if (!hold_views) return;
+  hold_views = false;
+  auto held = std::move(held_views);
+  held_views.clear();
+  if (held.empty()) return;
+  if (!web_context) {
+    if (auto r = init_web_context(*this); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      std::abort();
+    }
+  }
+  for (const auto& label : held) {
+    auto it = windows.find(label);
+    if (it == windows.end() || it->second->view || it->second->destroying) continue;
+    attach_view(*this, it->second.get());
+    show_page(*this, it->second.get());
+  }
+}
+
 Result<void> Core::create_window_ui(const WindowConfig& c) {
   if (c.label.empty()) return err("a window needs a label");
   if (windows.count(c.label)) return err("a window labelled " + c.label + " already exists");
-  if (!web_context) return err("the web context is not ready");
+  // A window shown at once needs its page now, and so do those made before it.
+  const bool held = hold_views && !c.visible;
+  if (!held) {
+    build_held_views();
+    if (!web_context) {
+      if (auto r = init_web_context(*this); !r) return r;
+    }
+  }
   auto rec = std::make_unique<WindowRec>();
   WindowRec* w = rec.get();
   w->core = this;
@@ -414,8 +460,7 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
 
   build_window(w);
   paint_window_background(GTK_WIDGET(w->window), c);
-  w->view = build_view(*this, c);
-  place_view(w);
+  if (!held) attach_view(*this, w);
   connect_window_signals(w);
 
   windows.emplace(c.label, std::move(rec));
@@ -423,8 +468,11 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     std::lock_guard lock(labels_mu);
     labels.insert(c.label);
   }
-  load_page(*this, w);
-  show_new_window(*this, w);
+  if (held) {
+    held_views.push_back(c.label);
+  } else {
+    show_page(*this, w);
+  }
   return ok();
 }
 
@@ -489,6 +537,8 @@ Result<void> Core::emit_ui(const std::string* label, const std::string& event, c
   std::string text = payload.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
   g_autofree gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
   auto send = [&](WindowRec* w) {
+    // A page still held has not loaded yet: it would not hear the event either way.
+    if (!w->view) return;
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(name));
@@ -499,7 +549,8 @@ Result<void> Core::emit_ui(const std::string* label, const std::string& event, c
   };
   Result<void> result = ok();
   if (label) {
-    WindowRec* w = find(*label);
+    auto it = windows.find(*label);
+    WindowRec* w = it == windows.end() ? nullptr : it->second.get();
     if (w && !w->destroying) send(w); else result = err(no_window(*label));
   } else {
     for (auto& [_, w] : windows) {

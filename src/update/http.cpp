@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/late_library.h"
+
 namespace brenvik::update {
 namespace {
 
@@ -80,6 +82,7 @@ std::variant<HttpResponse, HttpError> http_get(const HttpRequest& request, const
   auto error = [&](HttpError::Kind kind, std::string url, std::string cause, bool timed_out = false) {
     return HttpError{kind, std::move(url), std::move(cause), timed_out};
   };
+  if (auto r = load_late_library(kHttpLibrary); !r) return error(HttpError::Kind::Client, {}, r.error());
 
   g_autoptr(SoupSession) session =
       soup_session_new_with_options("user-agent", request.user_agent.c_str(), "timeout", 0u, "idle-timeout", 0u, nullptr);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/late_library.h"
 #include "base/version.h"
 
 namespace brenvik::update {
@@ -51,12 +52,21 @@ std::string key_id_text(const std::uint8_t* id) {
   return s;
 }
 
+// Deleters that call the library, never take its functions' addresses: an address
+// would have to be bound as the program loads, before the library is (late_library.h).
+struct FreeKey {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct FreeDigest {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
 bool ed25519_verify(const std::uint8_t* public_key, const std::uint8_t* sig, const std::uint8_t* msg,
                     std::size_t len) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key, kPublicKeyLen), EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, FreeKey> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key, kPublicKeyLen));
   if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, FreeDigest> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), sig, kSignatureLen, msg, len) == 1;
 }
@@ -96,6 +106,7 @@ Result<std::string> decode_base64(std::string_view text) {
 
 Result<std::string> verify_minisign(std::string_view public_key, std::string_view signature,
                                     std::span<const std::uint8_t> data) {
+  if (auto r = load_late_library(kCryptoLibrary); !r) return err("The update's signature cannot be checked: " + r.error());
   // The public key: a file of an untrusted comment and the key line, or the key line alone.
   auto key_file = decode_base64(public_key);
   if (!key_file) return err("The update public key is malformed: " + key_file.error());

@@ -253,3 +253,24 @@ def send_close_request(desktop: Desktop, window_id: str | int):
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)
+
+
+def engine_helpers(app: App, name: str) -> list[int]:
+    """Pids of the engine's `name` processes under the app (bubblewrap's too)."""
+    procs = {}
+    for d in Path("/proc").iterdir():
+        if d.name.isdigit():
+            try:
+                ppid = int((d / "stat").read_text().rsplit(")", 1)[1].split()[1])
+                argv0 = (d / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+            except (OSError, IndexError, ValueError):
+                continue
+            procs[int(d.name)] = (ppid, argv0)
+    mine, grew = {app.proc.p.pid}, True
+    while grew:
+        grew = False
+        for pid, (ppid, _) in procs.items():
+            if ppid in mine and pid not in mine:
+                mine.add(pid)
+                grew = True
+    return [pid for pid in mine if procs.get(pid, (0, ""))[1].endswith("/" + name)]

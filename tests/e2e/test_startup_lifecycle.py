@@ -2,9 +2,13 @@
 import os
 from pathlib import Path
 
-from app_util import (read_settings, send_close_request, settings_path, start_app,
+import pytest
+
+from app_util import (engine_helpers, read_settings, send_close_request, settings_path, start_app,
                       visible_windows, write_settings)
 from harness import BIN, Desktop, wait_until
+from pages_util import wait_page
+from tray_util import Tray
 
 OUR_WINDOWS = "^(Brenvik Settings|Welcome to Brenvik)$"
 PROBE = Path(__file__).with_name("startup_probe")
@@ -78,7 +82,9 @@ def test_broken_settings_give_defaults_and_are_kept(desktop):
     bad = settings_path(desktop).with_name("settings.json.bad")
     assert bad.read_bytes() == broken
     assert read_settings(desktop)["lastVersion"] == "1.0.2"
-    assert "settings" not in app.proc.output().lower()
+    # This desktop has no tray: its notice (which names the settings) may come at any time.
+    said = [line for line in app.proc.output().lower().splitlines() if not line.startswith("[tray] no tray")]
+    assert not [line for line in said if "settings" in line], said
 
 
 def test_closing_main_hides_it_and_the_process_lives(desktop):
@@ -129,5 +135,25 @@ def test_show_settings_brings_back_a_minimised_window(tmp_path):
         wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 30, what="settings back")
         active = desktop.run(["xdotool", "getactivewindow"]).stdout.decode().strip()
         assert active == ids[0]
+    finally:
+        desktop.close()
+
+
+@pytest.mark.parametrize("tray,env", [(True, {}), (False, {}), (True, {"LD_BIND_NOW": "1"})],
+                         ids=["tray-host", "no-tray-host", "bound-at-load"])
+def test_pages_come_up_by_themselves_after_the_tray(tmp_path, tray, env):
+    """The engine and the pages wait for the tray item and then start unasked, whether
+    the desktop takes the item or has no host for it, and also when every call into
+    the engine is bound as the program loads."""
+    desktop = Desktop(tmp_path, tray=tray)
+    try:
+        app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True}, env=env)
+        if tray:
+            Tray(desktop).wait_item()
+        # Nothing asks for a window before the web process is there.
+        wait_until(lambda: engine_helpers(app, "WebKitWebProcess"), 60, what="the pages' web process")
+        assert wait_page(app, "main", "return document.readyState === 'complete' && !!window.__BRENVIK__;")
+        app.control.request({"window": "main", "cmd": "quit"})
+        assert app.proc.wait(30) == 0
     finally:
         desktop.close()

@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 
 from annotate_util import editor_window, key, overlay_on_screen, select
-from app_util import App, start_app
+from app_util import App, engine_helpers as helpers, start_app
 from capture_util import assert_same_pixels
 from harness import Desktop, have, wait_until
 from pages_util import (coord_pattern, drag, page_eval, paint_screen, png_rgba, screenshot,
@@ -35,27 +35,6 @@ WEB, NETWORK = "WebKitWebProcess", "WebKitNetworkProcess"
 # The editor's picture: a 400 x 300 selection handed over with Ctrl+E.
 EDIT_REGION = ((100, 100), (500, 400))
 CROP = ((200, 150), (401, 301))  # 201 x 151 screen pixels
-
-
-def helpers(app: App, name: str) -> list[int]:
-    """Pids of the engine's `name` processes under the app (bubblewrap's too)."""
-    procs = {}
-    for d in Path("/proc").iterdir():
-        if d.name.isdigit():
-            try:
-                ppid = int((d / "stat").read_text().rsplit(")", 1)[1].split()[1])
-                argv0 = (d / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
-            except (OSError, IndexError, ValueError):
-                continue
-            procs[int(d.name)] = (ppid, argv0)
-    mine, grew = {app.proc.p.pid}, True
-    while grew:
-        grew = False
-        for pid, (ppid, _) in procs.items():
-            if ppid in mine and pid not in mine:
-                mine.add(pid)
-                grew = True
-    return [pid for pid in mine if procs.get(pid, (0, ""))[1].endswith("/" + name)]
 
 
 def labels(app: App) -> list[str]:
