@@ -76,7 +76,10 @@ TWO = [("LEFT", 0, 0, 1024, 768, True), ("RIGHT", 1024, 0, 1024, 768, False)]
 
 def overlay_windows(d: Desktop) -> list[tuple[int, int, int, int]]:
     """(x, y, width, height) in screen pixels of every overlay window."""
-    tree = d.run(["xwininfo", "-root", "-tree"]).stdout.decode()
+    # A window that goes away while the tool walks the tree fails the walk: walk again.
+    walk = wait_until(lambda: (lambda r: r if r.returncode == 0 else None)(
+        d.run(["xwininfo", "-root", "-tree"], check=False)), 30, what="a whole walk of the window tree")
+    tree = walk.stdout.decode()
     return [tuple(int(v) for v in (m.group(3), m.group(4), m.group(1), m.group(2)))
             for m in re.finditer(r'"Capture".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree)]
 
