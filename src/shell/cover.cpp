@@ -7,12 +7,13 @@
 //
 // On X11 the image lives in the display server: a pixmap per window, copied from
 // the root window there (grab_cover) or filled through two small shared-memory
-// strips, and every paint is a copy and a fill inside the server. Painting a client-side image of a 5K monitor instead
-// made the server map and fault a fresh 56 MiB block on every paint. The image as
-// the cover first shows it is also the window's X background, so the server
-// shows it the moment the window comes on screen: GTK's own first paint of the
-// whole window goes through a window-sized buffer that the server allocates
-// afresh each time (at 5K above its allocator's reuse limit, about 0.5 s).
+// strips, and every paint is a copy and a fill inside the server. Painting a
+// client-side image of a 5K monitor instead made the server map and fault a
+// fresh 56 MiB block on every paint. The image as the cover first shows it is
+// also the window's X background, so the server shows it the moment the window
+// comes on screen: GTK's own first paint of the whole window goes through a
+// window-sized buffer that the server allocates afresh each time (at 5K above
+// its allocator's reuse limit, about 0.5 s).
 #include "shell/cover.h"
 
 #include <gtk/gtk.h>
