@@ -77,7 +77,7 @@ WindowRec* Core::find(const std::string& label) {
   auto it = windows.find(label);
   if (it == windows.end()) return nullptr;
   // Whoever looks a window up gets it whole, with its page.
-  if (!it->second->view && hold_views) build_held_views();
+  if (!it->second->view && hold_views && !views_released) build_held_views();
   return it->second.get();
 }
 
@@ -103,6 +103,7 @@ void Core::load_held_pages() {
     WindowRec* w = find(label);
     if (w && w->view && !w->destroying) webkit_web_view_load_uri(w->view, uri.c_str());
   }
+  rest_soon();
 }
 
 WindowRec* Core::find_view(WebKitWebView* view) {
@@ -216,6 +217,10 @@ void AppHandle::eval_for_test(const std::string& label, const std::string& scrip
   auto core = core_;
   auto posted = core->post([core, label, script, done] {
     auto* w = core->find(label);
+    if (w && !w->view && w->view_released) {
+      core->wake_views(label);
+      return done(err("the page of window " + label + " is not loaded yet"));
+    }
     if (!w || !w->view) return done(err(detail::no_window(label)));
     auto* cb = new Done(done);
     webkit_web_view_call_async_javascript_function(

@@ -36,6 +36,9 @@ struct WindowRec {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* layout = nullptr;  // the page's layout, for framed pages
+  Rect page_frame;              // where the view sits in `layout`
+  // The view was dropped at rest (release_views); the window waits for a new one.
+  bool view_released = false;
   // Override-redirect windows stay mapped; "visible" is where they are.
   bool shown = false;
   Point home;          // where show() puts an override-redirect window
@@ -118,6 +121,23 @@ class Core : public std::enable_shared_from_this<Core> {
   void build_held_views();    // UI thread
   void release_start_hold();  // UI thread: views, then their pages
   void tray_settled();        // UI thread: a tray icon is up, or cannot be
+
+  // At rest the views go, and with them WebKit's web and network processes: a
+  // tray program waits between captures at the size of its own process. Once no
+  // window has shown for `page_rest`, release_views drops every view and the web
+  // context and holds the views again; a window shown (or its page asked for)
+  // then has wake_views build its view again once the loop is free, so what the
+  // window shows natively comes first. UI thread.
+  std::chrono::milliseconds page_rest{10000};  // zero: never
+  bool views_released = false;
+  guint rest_timer = 0;
+  guint wake_source = 0;
+  void rest_soon();       // (re)starts the wait once a window hid
+  void release_views();
+  std::set<std::string> woken_views;
+  void wake_views(const std::string& label);  // this window's view, soon
+  void build_woken_views();
+  bool any_window_shown() const;
 
   WebKitWebContext* web_context = nullptr;
   std::string webext_dir;

@@ -737,6 +737,7 @@ constexpr std::size_t kPaintBandBytes = 32u << 20;
 // kPaintBandBytes, and answers once the server holds it: what runs next may take
 // the page as shown.
 void repaint_page(WindowRec* rec) {
+  if (!rec->view) return;
   GtkWidget* view = GTK_WIDGET(rec->view);
 #ifdef GDK_WINDOWING_X11
   GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(rec->window));
@@ -865,6 +866,18 @@ void warm_label_font(GtkWidget* area, gpointer) {
 
 }  // namespace
 
+void attach_cover_view(WindowRec* w, GtkWidget* view) {
+  GtkWidget* area = w->cover;
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), area);
+  g_signal_connect_after(view, "realize", G_CALLBACK(filter_page_paints), area);
+  g_signal_connect_object(view, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
+  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(area)), view);  // the overlay's own child
+}
+
+void release_cover_view(WindowRec* w) {
+  if (CoverState* st = state_of(w->cover)) st->page_filtered = false;  // the next view's window says again
+}
+
 GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
   GtkWidget* overlay = gtk_overlay_new();
   GtkWidget* area = gtk_drawing_area_new();
@@ -889,13 +902,11 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
                        s->rec = nullptr;
                      }
                    }), nullptr);
-  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), area);
-  g_signal_connect_after(view, "realize", G_CALLBACK(filter_page_paints), area);
   g_signal_connect_object(w->window, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
-  g_signal_connect_object(view, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
-  gtk_container_add(GTK_CONTAINER(overlay), view);
+  w->cover = area;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
+  attach_cover_view(w, view);
   // Input goes through to the page: no input region at all.
   cairo_region_t* none = cairo_region_create();
   gtk_widget_input_shape_combine_region(area, none);
@@ -1029,7 +1040,7 @@ Result<void> Window::clear_cover() const {
     if (!st.surface) return ok();
     st.drop();
     if (!st.stays_shown) gtk_widget_hide(w.cover);
-    gtk_widget_queue_draw(GTK_WIDGET(w.view));
+    if (w.view) gtk_widget_queue_draw(GTK_WIDGET(w.view));
     return ok();
   });
 }

@@ -35,6 +35,9 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon);   // new reference, or null
 // Puts a picture layer (w->cover) over `view` and answers the container to add
 // to the window in the view's place. UI thread.
 GtkWidget* build_cover(WindowRec* w, GtkWidget* view);
+// A window's new view under its cover, and the cover's ties to the view going.
+void attach_cover_view(WindowRec* w, GtkWidget* view);
+void release_cover_view(WindowRec* w);
 
 // Follows the desktop's light/dark preference (portal, else GTK's own setting).
 void apply_color_scheme();

@@ -322,6 +322,7 @@ void place_view(WindowRec* w) {
   if (c.cover) hold_unit_zoom(w->view);
   if (c.framed_page) {
     GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
+    w->page_frame = Rect{0, 0, c.size.width, c.size.height};
     gtk_widget_set_size_request(view, c.size.width, c.size.height);
     gtk_layout_put(GTK_LAYOUT(layout), view, 0, 0);
     gtk_widget_show(layout);
@@ -416,11 +417,140 @@ void show_page(Core& core, WindowRec* w) {
   show_new_window(core, w);
 }
 
+// A new view in the place of the one released at rest, in the window as it is
+// now: shown or not, where it was put, its page's frame.
+void reattach_view(Core& core, WindowRec* w) {
+  const WindowConfig& c = w->config;
+  w->view = build_view(core, c);
+  w->view_released = false;
+  GtkWidget* view = GTK_WIDGET(w->view);
+  if (w->cover) {
+    hold_unit_zoom(w->view);
+    attach_cover_view(w, view);
+  } else if (w->layout) {
+    gtk_widget_set_size_request(view, w->page_frame.width, w->page_frame.height);
+    gtk_layout_put(GTK_LAYOUT(w->layout), view, w->page_frame.x, w->page_frame.y);
+  } else {
+    if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
+    gtk_container_add(GTK_CONTAINER(w->window), view);
+  }
+  connect_view_signals(w);
+  gtk_widget_show(view);
+  gtk_widget_grab_focus(view);  // the window's keys go to its page, as at creation
+  load_page(core, w);
+}
+
+#if BRENVIK_TEST_HOOKS
+// Tests of other things keep their pages through long waits; tests of the rest
+// itself shorten it.
+std::optional<std::chrono::milliseconds> test_page_rest() {
+  const char* v = g_getenv("BRENVIK_TEST_PAGE_REST_MS");
+  if (!v || !*v) return std::nullopt;
+  return std::chrono::milliseconds(std::max(0, std::atoi(v)));
+}
+#endif
+
+gboolean rest_over(gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->rest_timer = 0;
+  if (!core->any_window_shown()) core->release_views();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean wake_now(gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->wake_source = 0;
+  // What the window shows natively has been asked of the display server first.
+  if (GdkDisplay* d = gdk_display_get_default()) gdk_display_flush(d);
+  core->build_woken_views();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+bool Core::any_window_shown() const {
+  for (const auto& [_, w] : windows) {
+    if (w->destroying) continue;
+    if (w->config.override_redirect ? w->shown : gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
+  }
+  return false;
+}
+
+void Core::rest_soon() {
+#if BRENVIK_TEST_HOOKS
+  if (auto t = test_page_rest()) page_rest = *t;
+#endif
+  if (rest_timer) g_source_remove(rest_timer);
+  rest_timer = 0;
+  const bool live = std::any_of(windows.begin(), windows.end(), [](const auto& kv) { return kv.second->view; });
+  if (page_rest.count() <= 0 || !live || any_window_shown()) return;
+  rest_timer = g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(page_rest.count()), rest_over, this, nullptr);
+}
+
+void Core::release_views() {
+  // Views still held at start, a quit, pages given up after crashes or a crash
+  // not yet recovered keep what they have.
+  if ((hold_views && !views_released) || exiting || quitting.load() || pages_given_up.load() || page_recovery) return;
+  if (any_window_shown()) return;
+  // A page still loading (a slow start, a page asked for and not shown) has its
+  // rest counted once it is in.
+  for (auto& [_, w] : windows) {
+    if (w->view && !w->destroying && webkit_web_view_is_loading(w->view)) {
+      rest_soon();
+      return;
+    }
+  }
+  for (auto& [label, w] : windows) {
+    if (!w->view || w->destroying) continue;
+    GtkWidget* view = GTK_WIDGET(w->view);
+    g_signal_handlers_disconnect_by_data(view, w.get());
+    w->view = nullptr;
+    w->view_released = true;
+    if (w->cover) release_cover_view(w.get());
+    gtk_widget_destroy(view);
+    held_views.push_back(label);
+  }
+  hold_views = true;
+  views_released = true;
+  woken_views.clear();
+  g_clear_object(&web_context);  // its network process ends with it
+}
+
+void Core::wake_views(const std::string& label) {
+  if (!views_released) return;
+  woken_views.insert(label);
+  // After what is queued, the window's own paint first among it.
+  if (!wake_source) wake_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, wake_now, this, nullptr);
+}
+
+// Only the views asked for: a session's overlays load their pages without the
+// others competing for the web process that starts with them.
+void Core::build_woken_views() {
+  auto woken = std::move(woken_views);
+  woken_views.clear();
+  if (!views_released) return;
+  for (const auto& label : woken) {
+    auto it = windows.find(label);
+    if (it == windows.end() || it->second->view || it->second->destroying || !it->second->view_released) continue;
+    if (!web_context) {
+      if (auto r = init_web_context(*this); !r) {
+        std::fprintf(stderr, "[shell] cannot load the page of window %s: %s\n", label.c_str(), r.error().c_str());
+        return;
+      }
+    }
+    reattach_view(*this, it->second.get());
+    held_views.erase(std::remove(held_views.begin(), held_views.end(), label), held_views.end());
+  }
+  if (held_views.empty()) hold_views = views_released = false;
+}
 
 void Core::build_held_views() {
   if (!hold_views) return;
   hold_views = false;
+  views_released = false;
+  woken_views.clear();
+  if (wake_source) g_source_remove(wake_source);
+  wake_source = 0;
   auto held = std::move(held_views);
   held_views.clear();
   if (held.empty()) return;
@@ -433,9 +563,14 @@ void Core::build_held_views() {
   for (const auto& label : held) {
     auto it = windows.find(label);
     if (it == windows.end() || it->second->view || it->second->destroying) continue;
+    if (it->second->view_released) {
+      reattach_view(*this, it->second.get());
+      continue;
+    }
     attach_view(*this, it->second.get());
     show_page(*this, it->second.get());
   }
+  rest_soon();
 }
 
 Result<void> Core::create_window_ui(const WindowConfig& c) {
@@ -480,11 +615,11 @@ void Core::focus_window(WindowRec* w) {
   if (w->config.override_redirect) {
     // No window manager hands focus to an override-redirect window: take it.
     take_input_focus(gtk_widget_get_window(GTK_WIDGET(w->window)));
-    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return;
   }
   gtk_window_present(w->window);
-  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
 }
 
 void Core::destroy_window_ui(WindowRec* w) {
@@ -506,6 +641,7 @@ void Core::window_closed(GtkWindow* window) {
   }
   WindowEvent ev(WindowEvent::Kind::Destroyed);
   emit_window_event(label, ev);
+  if (!exiting) rest_soon();
   if (windows.empty() && !exiting) {
     auto self = shared_from_this();
     (void)post([self] {
@@ -588,6 +724,9 @@ Result<void> Window::show() const {
     if (w.config.override_redirect) {
       gtk_window_move(w.window, w.home.x, w.home.y);
       w.shown = true;
+      if (core.rest_timer) g_source_remove(core.rest_timer);
+      core.rest_timer = 0;
+      if (w.view_released) core.wake_views(w.label);
       return ok();
     }
     detail::apply_solid_shape(&w);
@@ -595,12 +734,15 @@ Result<void> Window::show() const {
     gtk_widget_show(GTK_WIDGET(w.window));
     if (w.config.focus) core.focus_window(&w);
     w.shown = true;
+    if (core.rest_timer) g_source_remove(core.rest_timer);
+    core.rest_timer = 0;
+    if (w.view_released) core.wake_views(w.label);
     return ok();
   });
 }
 
 Result<void> Window::hide() const {
-  return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
+  return with_window<void>(core_, label_, [](Core& core, WindowRec& w) -> Result<void> {
     if (w.config.override_redirect) {
       const Point p = detail::offscreen_point(GTK_WIDGET(w.window));
       gtk_window_move(w.window, p.x, p.y);
@@ -608,6 +750,7 @@ Result<void> Window::hide() const {
       gtk_widget_hide(GTK_WIDGET(w.window));
     }
     w.shown = false;
+    core.rest_soon();
     return ok();
   });
 }
@@ -667,7 +810,8 @@ Result<void> Window::set_size(Size s) const {
   return with_window<void>(core_, label_, [s](Core&, WindowRec& w) -> Result<void> {
     if (s.width <= 0 || s.height <= 0) return err("invalid window size");
     w.config.size = s;
-    if (!w.config.resizable || w.layout) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
+    if (w.layout) w.page_frame = Rect{w.page_frame.x, w.page_frame.y, s.width, s.height};
+    if (w.view && (!w.config.resizable || w.layout)) gtk_widget_set_size_request(GTK_WIDGET(w.view), s.width, s.height);
     // The size a window first maps at again (a hidden Wayland window is mapped anew).
     gtk_window_set_default_size(w.window, s.width, s.height);
     if (w.monitor_cover != detail::MonitorCover::None) {
@@ -685,8 +829,11 @@ Result<void> Window::set_frame(Rect page, Rect window, std::optional<Rect> solid
     if (page.width <= 0 || page.height <= 0 || window.width <= 0 || window.height <= 0) {
       return err("invalid window size");
     }
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), page.width, page.height);
-    gtk_layout_move(GTK_LAYOUT(w.layout), GTK_WIDGET(w.view), page.x - window.x, page.y - window.y);
+    w.page_frame = Rect{page.x - window.x, page.y - window.y, page.width, page.height};
+    if (w.view) {
+      gtk_widget_set_size_request(GTK_WIDGET(w.view), page.width, page.height);
+      gtk_layout_move(GTK_LAYOUT(w.layout), GTK_WIDGET(w.view), w.page_frame.x, w.page_frame.y);
+    }
     w.config.size = Size{window.width, window.height};
     w.home = Point{window.x, window.y};
     gtk_window_move(w.window, window.x, window.y);

@@ -80,7 +80,8 @@ def desk(request, tmp_path):
         app = start_app(d, settings={"afterCapture": "save", "saveDir": str(shots), "copyOnSave": False,
                                      "welcomeShown": True, "checkUpdates": False, "autostart": False,
                                      "filePrefix": "Shot", "ffmpegPath": str(ffmpeg)},
-                        env={"BRENVIK_TEST_OPENER": "1"})
+                        # The helpers each row kills stay up between its steps.
+                        env={"BRENVIK_TEST_OPENER": "1", "BRENVIK_TEST_PAGE_REST_MS": "0"})
         wait_until(lambda: labels(app) and "hotkey registered" in app.proc.output(), 60,
                    what="the pre-created overlay and the hotkeys")
         pages_up(app, ["main", *labels(app)])
