@@ -714,6 +714,39 @@ gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
   return TRUE;
 }
 
+// Pointer input that came while the window had no view yet (released at rest
+// and built again after the drag) went to the window itself: the page's own
+// window takes it, where the page is.
+void to_page_window(CoverState* st, GdkEvent* e) {
+  if (!st->rec || !st->rec->view || e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE) return;
+  GdkWindow* page = gtk_widget_get_window(GTK_WIDGET(st->rec->view));
+  GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(st->rec->window));
+  if (!page || page == top || e->any.window != top) return;
+  int dx = 0, dy = 0;
+  gdk_window_get_position(page, &dx, &dy);
+  double* x = nullptr;
+  double* y = nullptr;
+  switch (e->type) {
+    case GDK_MOTION_NOTIFY: x = &e->motion.x, y = &e->motion.y; break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: x = &e->button.x, y = &e->button.y; break;
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: x = &e->crossing.x, y = &e->crossing.y; break;
+    case GDK_SCROLL: x = &e->scroll.x, y = &e->scroll.y; break;
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: x = &e->touch.x, y = &e->touch.y; break;
+    default: return;
+  }
+  *x -= dx;
+  *y -= dy;
+  g_object_unref(e->any.window);
+  e->any.window = GDK_WINDOW(g_object_ref(page));
+}
+
 // Delivers the held input as if it arrived now, oldest first; what comes after
 // it goes straight to the page. The cover has drawn it already.
 void release(CoverState* st) {
@@ -722,6 +755,7 @@ void release(CoverState* st) {
   held.swap(st->held);
   st->replaying = true;
   for (GdkEvent* e : held) {
+    to_page_window(st, e);
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
@@ -872,6 +906,11 @@ void attach_cover_view(WindowRec* w, GtkWidget* view) {
   g_signal_connect_after(view, "realize", G_CALLBACK(filter_page_paints), area);
   g_signal_connect_object(view, "event", G_CALLBACK(on_input), area, GConnectFlags(0));
   gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(area)), view);  // the overlay's own child
+}
+
+bool cover_in_drag(WindowRec* w) {
+  CoverState* st = w->cover ? state_of(w->cover) : nullptr;
+  return st && st->surface && st->dragging;
 }
 
 void release_cover_view(WindowRec* w) {

@@ -38,6 +38,7 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view);
 // A window's new view under its cover, and the cover's ties to the view going.
 void attach_cover_view(WindowRec* w, GtkWidget* view);
 void release_cover_view(WindowRec* w);
+bool cover_in_drag(WindowRec* w);  // a left-button drag on its image is under way
 
 // Follows the desktop's light/dark preference (portal, else GTK's own setting).
 void apply_color_scheme();

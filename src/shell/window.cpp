@@ -457,9 +457,22 @@ gboolean rest_over(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A view built into a shown window holds the loop, the first one of a process
+// for a good part of a second at 5K: a window under a cover waits this long
+// for a drag to begin and then for it to end, drawn by the cover meanwhile.
+constexpr guint kCoverWakeDelayMs = 150;
+constexpr guint kCoverWakeRetryMs = 50;
+
 gboolean wake_now(gpointer data) {
   auto* core = static_cast<Core*>(data);
   core->wake_source = 0;
+  for (const auto& label : core->woken_views) {
+    auto it = core->windows.find(label);
+    if (it != core->windows.end() && cover_in_drag(it->second.get())) {
+      core->wake_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCoverWakeRetryMs, wake_now, core, nullptr);
+      return G_SOURCE_REMOVE;
+    }
+  }
   // What the window shows natively has been asked of the display server first.
   if (GdkDisplay* d = gdk_display_get_default()) gdk_display_flush(d);
   core->build_woken_views();
@@ -519,8 +532,14 @@ void Core::release_views() {
 void Core::wake_views(const std::string& label) {
   if (!views_released) return;
   woken_views.insert(label);
-  // After what is queued, the window's own paint first among it.
-  if (!wake_source) wake_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, wake_now, this, nullptr);
+  if (wake_source) return;
+  auto it = windows.find(label);
+  if (it != windows.end() && it->second->cover) {
+    wake_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCoverWakeDelayMs, wake_now, this, nullptr);
+  } else {
+    // After what is queued, the window's own paint first among it.
+    wake_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, wake_now, this, nullptr);
+  }
 }
 
 // Only the views asked for: a session's overlays load their pages without the
