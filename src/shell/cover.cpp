@@ -762,10 +762,12 @@ void release(CoverState* st) {
   st->replaying = false;
 }
 
-// A buffer of at most this many bytes is reused by the display server's
-// allocator; a larger one is mapped and faulted afresh for every paint (a whole
-// 5K window: about 0.5 s in which the server serves no other request).
-constexpr std::size_t kPaintBandBytes = 32u << 20;
+// A buffer of at most 32 MiB is reused by the display server's allocator; a
+// larger one is mapped and faulted afresh for every paint (a whole 5K window:
+// about 0.5 s in which the server serves no other request). On our side the
+// page's paint goes through cairo's shared upload memory, which keeps whatever
+// it touched for the program's life: a band this size touches no more.
+constexpr std::size_t kPaintBandBytes = 8u << 20;
 
 // Paints the whole page, on X11 at once and in bands that each stay below
 // kPaintBandBytes, and answers once the server holds it: what runs next may take
@@ -785,6 +787,9 @@ void repaint_page(WindowRec* rec) {
     for (int y = 0; y < ah; y += step) {
       gtk_widget_queue_draw_area(view, 0, y, aw, std::min(step, ah - y));
       gdk_window_process_updates(top, TRUE);  // this band now, through a buffer of its own
+      // The band's upload buffer is free again once the server has read it: the
+      // next band reuses it instead of touching more of cairo's upload memory.
+      gdk_display_sync(gdk_window_get_display(top));
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
     gdk_display_sync(gdk_window_get_display(top));
