@@ -133,6 +133,7 @@ class Core : public std::enable_shared_from_this<Core> {
   guint rest_timer = 0;
   guint wake_source = 0;
   void rest_soon();       // (re)starts the wait once a window hid
+  void window_shown(WindowRec& w);  // no rest; its view back if it went
   void release_views();
   std::set<std::string> woken_views;
   void wake_views(const std::string& label);  // this window's view, soon

@@ -529,6 +529,12 @@ void Core::release_views() {
   g_clear_object(&web_context);  // its network process ends with it
 }
 
+void Core::window_shown(WindowRec& w) {
+  if (rest_timer) g_source_remove(rest_timer);
+  rest_timer = 0;
+  if (w.view_released) wake_views(w.label);
+}
+
 void Core::wake_views(const std::string& label) {
   if (!views_released) return;
   woken_views.insert(label);
@@ -743,9 +749,7 @@ Result<void> Window::show() const {
     if (w.config.override_redirect) {
       gtk_window_move(w.window, w.home.x, w.home.y);
       w.shown = true;
-      if (core.rest_timer) g_source_remove(core.rest_timer);
-      core.rest_timer = 0;
-      if (w.view_released) core.wake_views(w.label);
+      core.window_shown(w);
       return ok();
     }
     detail::apply_solid_shape(&w);
@@ -753,9 +757,7 @@ Result<void> Window::show() const {
     gtk_widget_show(GTK_WIDGET(w.window));
     if (w.config.focus) core.focus_window(&w);
     w.shown = true;
-    if (core.rest_timer) g_source_remove(core.rest_timer);
-    core.rest_timer = 0;
-    if (w.view_released) core.wake_views(w.label);
+    core.window_shown(w);
     return ok();
   });
 }

@@ -10,6 +10,7 @@ import numpy as np
 from PIL import Image
 
 from app_util import App
+from capture_util import assert_same_pixels
 from harness import Desktop, wait_until
 
 
@@ -152,3 +153,21 @@ def png_rgba(path) -> np.ndarray:
 
 def dump(obj) -> str:
     return json.dumps(obj, indent=1)
+
+
+def hotkey_capture_saves_the_crop(d: Desktop, app: App, screen: np.ndarray, shots: Path, crop, what: str,
+                                  drag_after=r"overlay \d+ visible after"):
+    """Ctrl+Shift+A, then a drag of `crop` once a line matching `drag_after` came:
+    exactly one new PNG in `shots`, the crop of `screen`."""
+    before = set(shots.glob("*.png")) if shots.exists() else set()
+    mark = app.proc.mark()
+    d.run(["xdotool", "key", "ctrl+shift+a"])
+    app.proc.wait_line(drag_after, 60, start=mark)
+    drag(d, *crop)
+    new = wait_until(lambda: sorted(set(shots.glob("*.png")) - before) or None, 60, what="the saved crop")
+    assert len(new) == 1, new
+    (x0, y0), (x1, y1) = crop
+    got = png_rgba(new[0])
+    assert got.shape[:2] == (y1 - y0, x1 - x0)
+    assert_same_pixels(got, screen[y0:y1, x0:x1], what)
+    app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)

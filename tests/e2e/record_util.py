@@ -176,3 +176,32 @@ def click_at(desktop: Desktop, x: float, y: float):
     # --sync: the click goes out only once the pointer is there.
     desktop.run(["xdotool", "mousemove", "--sync", int(round(x)), int(round(y))])
     desktop.run(["xdotool", "click", 1])
+
+
+def start_region_recording(app: App, overlay: str) -> Path:
+    """A region recording of 400 x 300 at (100, 100) on the monitor of `overlay`,
+    its bar below the area, started as the overlay page does; answers its file
+    once frames are in it."""
+    mark = app.proc.mark()
+    app.control.invoke("main", "start_record_region")
+    app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
+    app.control.emitted()
+    region = {"monitorId": int(overlay[8:]), "x": 100, "y": 100, "width": 400, "height": 300}
+    assert app.control.invoke(overlay, "start_recording", {"region": region, "bar": [100, 420, 400, 44]}) is None
+    started = wait_until(lambda: next((e for e in app.control.emitted() if e["event"] == "recording:started"), None),
+                         30, interval=0.1, what="recording:started")
+    path = Path(started["payload"]["path"])
+    wait_frames(path)
+    return path
+
+
+def stop_from_bar(app: App, path: Path):
+    """Clicks the bar page's Stop: the recording ends as `path`, a playable H.264 file."""
+    app.control.emitted()
+    page_eval(app, "recorder", "[...document.querySelectorAll('.record-bar button')]"
+                               ".find(b => b.textContent.trim() === 'Stop').click(); return true;")
+    done = wait_until(lambda: next((e for e in app.control.emitted() if e["event"] == "capture-done"), None), 60,
+                      interval=0.1, what="capture-done of the recording")
+    assert done["payload"] == str(path)
+    info = probe(path)
+    assert info["codec"] == "h264" and info["duration"] > 0.3, info

@@ -8,15 +8,13 @@ page again."""
 from __future__ import annotations
 
 import re
-from pathlib import Path
 
 import pytest
 
 from app_util import App, engine_helpers as helpers, start_app
-from capture_util import assert_same_pixels
 from harness import Desktop, have, wait_until
-from pages_util import coord_pattern, drag, page_eval, paint_screen, png_rgba, wait_page
-from record_util import bar_page, bar_windows, ffmpeg_wrapper, probe, wait_frames
+from pages_util import coord_pattern, hotkey_capture_saves_the_crop, paint_screen, wait_page
+from record_util import bar_page, bar_windows, ffmpeg_wrapper, start_region_recording, stop_from_bar
 
 pytestmark = pytest.mark.skipif(not (have("xdotool") and have("ffprobe")), reason="needs xdotool and ffprobe")
 
@@ -51,19 +49,10 @@ def test_a_capture_from_rest_saves_the_exact_crop_and_rests_again(desk):
     d, app, screen, shots = desk
     at_rest(app)
     for round_ in range(2):
-        before = set(shots.glob("*.png")) if shots.exists() else set()
-        mark = app.proc.mark()
-        d.run(["xdotool", "key", "ctrl+shift+a"])
         # The frozen image is the window's own: the drag comes before the page is
         # back, and the page takes it over when it is.
-        app.proc.wait_line(r"overlay \d+ drawn on screen after", 60, start=mark)
-        drag(d, *CROP)
-        new = wait_until(lambda: sorted(set(shots.glob("*.png")) - before) or None, 60, what="the saved crop")
-        assert len(new) == 1, new
-        (x0, y0), (x1, y1) = CROP
-        got = png_rgba(new[0])
-        assert got.shape[:2] == (y1 - y0, x1 - x0)
-        assert_same_pixels(got, screen[y0:y1, x0:x1], f"crop of capture {round_ + 1} from rest")
+        hotkey_capture_saves_the_crop(d, app, screen, shots, CROP, f"crop of capture {round_ + 1} from rest",
+                                      drag_after=r"overlay \d+ drawn on screen after")
         at_rest(app)
     assert app.proc.p.poll() is None
 
@@ -72,16 +61,7 @@ def test_the_recording_bar_and_the_settings_come_back_from_rest(desk):
     d, app, screen, shots = desk
     at_rest(app)
     label = wait_until(lambda: re.search(r"created (overlay-\d+) ", app.proc.output()), 30, what="the overlay")[1]
-    mark = app.proc.mark()
-    app.control.invoke("main", "start_record_region")
-    app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
-    app.control.emitted()
-    region = {"monitorId": int(label[8:]), "x": 100, "y": 100, "width": 400, "height": 300}
-    assert app.control.invoke(label, "start_recording", {"region": region, "bar": [100, 420, 400, 44]}) is None
-    started = wait_until(lambda: next((e for e in app.control.emitted() if e["event"] == "recording:started"), None),
-                         30, interval=0.1, what="recording:started")
-    path = Path(started["payload"]["path"])
-    wait_frames(path)
+    path = start_region_recording(app, label)
     page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-recording" else None)(bar_page(app)),
                       60, interval=0.2, what="the bar page back and showing the recording")
     # The page fills the frame it was given before it was back: its buttons fit.
@@ -89,14 +69,7 @@ def test_the_recording_bar_and_the_settings_come_back_from_rest(desk):
     assert all(b["right"] <= page["window"][0] and b["bottom"] <= page["window"][1] for b in page["buttons"]), page
     [(x, y, w, h)] = wait_until(lambda: bar_windows(d) or None, 30, what="the bar on screen")
     assert x <= 100 and y <= 420 and x + w >= 500 and y + h >= 464, (x, y, w, h)
-    app.control.emitted()
-    page_eval(app, "recorder", "[...document.querySelectorAll('.record-bar button')]"
-                               ".find(b => b.textContent.trim() === 'Stop').click(); return true;")
-    done = wait_until(lambda: next((e for e in app.control.emitted() if e["event"] == "capture-done"), None), 60,
-                      interval=0.1, what="capture-done of the recording")
-    assert done["payload"] == str(path)
-    info = probe(path)
-    assert info["codec"] == "h264" and info["duration"] > 0.3, info
+    stop_from_bar(app, path)
     at_rest(app)
 
     # A second launch opens the settings: its page loads again.

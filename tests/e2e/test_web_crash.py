@@ -19,11 +19,10 @@ import pytest
 
 from annotate_util import editor_window, key, overlay_on_screen, select
 from app_util import App, engine_helpers as helpers, start_app
-from capture_util import assert_same_pixels
 from harness import Desktop, have, wait_until
-from pages_util import (coord_pattern, drag, page_eval, paint_screen, png_rgba, screenshot,
-                        wait_overlay_page, wait_page)
-from record_util import bar_page, bar_windows, ffmpeg_wrapper, probe, wait_frames
+from pages_util import (coord_pattern, hotkey_capture_saves_the_crop, paint_screen, screenshot, wait_overlay_page,
+                        wait_page)
+from record_util import bar_page, bar_windows, ffmpeg_wrapper, start_region_recording, stop_from_bar, wait_frames
 from tray_util import Tray
 
 pytestmark = pytest.mark.skipif(not (have("xdotool") and have("ffprobe")), reason="needs xdotool and ffprobe")
@@ -91,39 +90,8 @@ def desk(request, tmp_path):
         d.close()
 
 
-def hotkey_capture_saves_the_crop(d: Desktop, app: App, screen, shots: Path):
-    before = set(shots.glob("*.png")) if shots.exists() else set()
-    mark = app.proc.mark()
-    d.run(["xdotool", "key", "ctrl+shift+a"])
-    app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
-    drag(d, *CROP)
-    new = wait_until(lambda: sorted(set(shots.glob("*.png")) - before) or None, 60, what="the saved crop")
-    assert len(new) == 1, new
-    (x0, y0), (x1, y1) = CROP
-    got = png_rgba(new[0])
-    assert got.shape[:2] == (y1 - y0, x1 - x0)
-    assert_same_pixels(got, screen[y0:y1, x0:x1], "crop saved after the crash")
-    app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
-
-
 def no_full_screen_window(d: Desktop):
     wait_until(lambda: not overlay_on_screen(d), 30, what="no overlay left on screen")
-
-
-def start_recording(app: App) -> Path:
-    """A region recording with its bar below the area, started as the overlay page does."""
-    [label] = labels(app)
-    mark = app.proc.mark()
-    app.control.invoke("main", "start_record_region")
-    app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
-    app.control.emitted()
-    region = {"monitorId": int(label[8:]), "x": 100, "y": 100, "width": 400, "height": 300}
-    assert app.control.invoke(label, "start_recording", {"region": region, "bar": [100, 420, 400, 44]}) is None
-    started = wait_until(lambda: next((e for e in app.control.emitted() if e["event"] == "recording:started"), None),
-                         30, interval=0.1, what="recording:started")
-    path = Path(started["payload"]["path"])
-    wait_frames(path)
-    return path
 
 
 def bar_recording(app: App):
@@ -154,7 +122,7 @@ def test_the_program_outlives_a_dead_helper(desk, row):
             pages_up(app, ["editor"])
         c.invoke("main", "update_settings", {"patch": {"afterCapture": "save"}})
     elif row == "recording":
-        path = start_recording(app)
+        path = start_region_recording(app, labels(app)[0])
         bar_recording(app)
         wait_until(lambda: bar_windows(d), 30, what="the bar on screen before the crash")
 
@@ -189,17 +157,10 @@ def test_the_program_outlives_a_dead_helper(desk, row):
         bar_recording(app)
         wait_until(lambda: bar_windows(d), 30, what="the bar back on screen")
         wait_frames(path, frames=20)
-        app.control.emitted()
-        page_eval(app, "recorder", "[...document.querySelectorAll('.record-bar button')]"
-                                   ".find(b => b.textContent.trim() === 'Stop').click(); return true;")
-        done = wait_until(lambda: next((e for e in c.emitted() if e["event"] == "capture-done"), None), 60,
-                          interval=0.1, what="capture-done of the recording")
-        assert done["payload"] == str(path)
-        info = probe(path)
-        assert info["codec"] == "h264" and info["duration"] > 0.3, info
+        stop_from_bar(app, path)
         wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden after the stop")
 
-    hotkey_capture_saves_the_crop(d, app, screen, shots)
+    hotkey_capture_saves_the_crop(d, app, screen, shots, CROP, "crop saved after the crash")
     no_full_screen_window(d)
     assert app.proc.p.poll() is None
     assert "readPIDFromPeer" not in app.proc.output()
@@ -266,5 +227,5 @@ def test_a_helper_that_dies_as_it_starts_restarts_the_program(desk):
                what="the user told the program restarted")
     # Its own hotkeys take a region capture.
     wait_until(lambda: app.proc.output().count("hotkey registered") >= 2, 60, what="the new instance's hotkeys")
-    hotkey_capture_saves_the_crop(d, app, screen, shots)
+    hotkey_capture_saves_the_crop(d, app, screen, shots, CROP, "crop saved after the crash")
     os.kill(second_instance(), signal.SIGTERM)
