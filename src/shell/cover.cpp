@@ -821,7 +821,13 @@ gboolean settled(gpointer p) {
   auto* area = static_cast<GtkWidget*>(p);
   if (CoverState* s = state_of(area)) {
     s->settle_timer = 0;  // this source ends here
-    if (s->surface) uncover(area, s);
+    if (s->surface && s->dragging) {
+      // The whole page's first paint would hold the loop in the middle of the
+      // drag the cover is drawing: it takes over once the button is up.
+      s->settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, settled, g_object_ref(area), g_object_unref);
+    } else if (s->surface) {
+      uncover(area, s);
+    }
   }
   return G_SOURCE_REMOVE;
 }

@@ -2,6 +2,7 @@
 #include "shell/window.h"
 
 #include <gdk/gdk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -527,6 +528,12 @@ void Core::release_views() {
   views_released = true;
   woken_views.clear();
   g_clear_object(&web_context);  // its network process ends with it
+  // What the views and the engine's side of them freed goes back once the engine
+  // has let go of it (it does so as its processes end).
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
 }
 
 void Core::window_shown(WindowRec& w) {
