@@ -77,7 +77,7 @@ WindowRec* Core::find(const std::string& label) {
   auto it = windows.find(label);
   if (it == windows.end()) return nullptr;
   // Whoever looks a window up gets it whole, with its page.
-  if (!it->second->view && hold_views && !views_released) build_held_views();
+  if (!it->second->view && start_hold()) build_held_views();
   return it->second.get();
 }
 

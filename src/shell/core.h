@@ -119,6 +119,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::string> held_views;
   int trays_registering = 0;  // tray icons made while views are held, not up yet
   void build_held_views();    // UI thread
+  bool start_hold() const { return hold_views && !views_released; }  // the start's, not a rest's
   void release_start_hold();  // UI thread: views, then their pages
   void tray_settled();        // UI thread: a tray icon is up, or cannot be
 

@@ -792,7 +792,6 @@ void repaint_page(WindowRec* rec) {
       gdk_display_sync(gdk_window_get_display(top));
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    gdk_display_sync(gdk_window_get_display(top));
     return;
   }
 #endif

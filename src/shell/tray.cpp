@@ -512,7 +512,7 @@ Result<void> tray_create_icon(const AppHandle& app, TrayIconConfig config) {
     rec.on_no_host = std::move(config.on_no_host);
     rec.tooltip = config.tooltip;
     // Windows made at start wait for this item before they build their pages.
-    if (auto core = app.core(); core->hold_views && !core->views_released) {
+    if (auto core = app.core(); core->start_hold()) {
       ++core->trays_registering;
       rec.on_settled = [weak = std::weak_ptr<detail::Core>(core)] {
         if (auto c = weak.lock()) c->tray_settled();

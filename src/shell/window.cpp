@@ -504,7 +504,7 @@ void Core::rest_soon() {
 void Core::release_views() {
   // Views still held at start, a quit, pages given up after crashes or a crash
   // not yet recovered keep what they have.
-  if ((hold_views && !views_released) || exiting || quitting.load() || pages_given_up.load() || page_recovery) return;
+  if (start_hold() || exiting || quitting.load() || pages_given_up.load() || page_recovery) return;
   if (any_window_shown()) return;
   // A page still loading (a slow start, a page asked for and not shown) has its
   // rest counted once it is in.
