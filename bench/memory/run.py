@@ -7,14 +7,22 @@ session and after the 20th; the processor time the whole tree uses at rest over
 warm ones, and one that follows the idle release.
 
     bench/memory/setup            # installs flameshot once
-    BRENVIK_BUILD=build-test bench/memory/run.py [--sessions 20] [--layout "2 x 4K"]
+    BRENVIK_BUILD=build-test bench/memory/run.py [--sessions 20] [--layout "2 x 4K"] [--private-libs]
+
+On a shared machine other processes map the same libraries, and PSS splits their
+pages: the figure falls below what an otherwise idle machine shows. With
+`--private-libs` each program runs on copies of the shared libraries it loads
+(found with ldd), whose pages nobody else maps, as on a machine where it runs alone.
 """
 from __future__ import annotations
 
 import argparse
+import glob
 import os
 import re
+import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -23,7 +31,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 
 from app_util import start_app  # noqa: E402
-from harness import Desktop, _session_members, wait_until  # noqa: E402
+from harness import BIN, Desktop, _session_members, wait_until  # noqa: E402
 
 LAYOUTS = {
     "1 x 1080p": [("A", 0, 0, 1920, 1080, True)],
@@ -94,6 +102,28 @@ def fmt(p):
             f" anon+shmem {p['own']:.0f})")
 
 
+PRIVATE_LIBS = False
+
+
+def private_libs(tmp, *objects) -> dict[str, str]:
+    """Environment that loads copies of the libraries `objects` need (and of Mesa's
+    driver, which is opened by path), when --private-libs was given."""
+    if not PRIVATE_LIBS:
+        return {}
+    libs, dri = Path(tmp) / "libs", Path(tmp) / "dri"
+    libs.mkdir()
+    dri.mkdir()
+    drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")[:1]
+    for d in drivers:
+        shutil.copy(d, dri)
+    for obj in (*objects, *drivers):
+        out = subprocess.run(["ldd", obj], capture_output=True, text=True).stdout
+        for name, path in re.findall(r"^\s*(\S+) => (/\S+)", out, re.M):
+            if not (libs / name).exists() and not name.startswith(("libc.so", "ld-linux")):
+                shutil.copy(path, libs / name)
+    return {"LD_LIBRARY_PATH": str(libs), "LIBGL_DRIVERS_PATH": str(dri)}
+
+
 def desktop_for(tmp, layout):
     w = max(x + mw for _, x, _, mw, _, _ in layout)
     h = max(y + mh for _, _, y, _, mh, _ in layout)
@@ -105,7 +135,10 @@ def brenvik(layout, sessions):
     with tempfile.TemporaryDirectory(prefix="bvmem") as tmp:
         d = desktop_for(tmp, layout)
         try:
-            app = start_app(d, settings=SETTINGS)
+            engine = glob.glob("/usr/lib/*/webkit2gtk-4.1/")[0]
+            env = private_libs(tmp, BIN, engine + "WebKitWebProcess",
+                               engine + "WebKitNetworkProcess", *glob.glob("/usr/lib/*/libwebkit2gtk-4.1.so.0"))
+            app = start_app(d, settings=SETTINGS, env=env)
             pid = app.proc.p.pid
             app.proc.wait_line(r"grab memory prepared", 60)
             time.sleep(REST_AFTER)
@@ -153,13 +186,14 @@ def flameshot(layout, sessions):
     with tempfile.TemporaryDirectory(prefix="fsmem") as tmp:
         d = desktop_for(tmp, layout)
         try:
-            daemon = d.spawn(["flameshot"], name="flameshot")
+            env = private_libs(tmp, shutil.which("flameshot"))
+            daemon = d.spawn(["flameshot"], name="flameshot", env=env)
             time.sleep(REST_AFTER)
             out = {"rest after start": pss_parts(daemon.p.pid)}
             cpu = idle_cpu(daemon.p.pid)
             peak = {}
             for i in range(sessions):
-                gui = d.spawn(["flameshot", "gui"], name="gui")
+                gui = d.spawn(["flameshot", "gui"], name="gui", env=env)
                 t0 = time.monotonic()
                 while time.monotonic() - t0 < 2.5:
                     p = pss_parts(daemon.p.pid, gui.p.pid)
@@ -187,7 +221,10 @@ def main():
     ap.add_argument("--sessions", type=int, default=20)
     ap.add_argument("--layout", action="append", choices=list(LAYOUTS))
     ap.add_argument("--no-flameshot", action="store_true")
+    ap.add_argument("--private-libs", action="store_true")
     args = ap.parse_args()
+    global PRIVATE_LIBS
+    PRIVATE_LIBS = args.private_libs
     print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
     for name in args.layout or LAYOUTS:
         layout = LAYOUTS[name]

@@ -766,8 +766,9 @@ void release(CoverState* st) {
 // larger one is mapped and faulted afresh for every paint (a whole 5K window:
 // about 0.5 s in which the server serves no other request). On our side the
 // page's paint goes through cairo's shared upload memory, which keeps whatever
-// it touched for the program's life: a band this size touches no more.
-constexpr std::size_t kPaintBandBytes = 8u << 20;
+// it touched for the program's life (at rest too): a band this size touches no
+// more, a sixteenth of a 4K frame, at the cost of a round trip per band.
+constexpr std::size_t kPaintBandBytes = 2u << 20;
 
 // Paints the whole page, on X11 at once and in bands that each stay below
 // kPaintBandBytes, and answers once the server holds it: what runs next may take

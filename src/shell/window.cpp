@@ -3,10 +3,12 @@
 
 #include <gdk/gdk.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "shell/core.h"
 #include "shell/internal.h"
@@ -15,6 +17,31 @@ namespace brenvik::shell {
 namespace detail {
 namespace {
 
+
+#ifndef MADV_PAGEOUT
+#define MADV_PAGEOUT 21
+#endif
+
+// Mesa's GL driver and its LLVM come in with GTK's and WebKit's GL set-up at
+// start (about 40 MiB of code and tables touched once) and run again only when a
+// transparent window draws. At rest their pages go back to the system; pages
+// another process maps too are left where they are by the kernel.
+void page_out_gl_driver() {
+  FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo = 0, hi = 0;
+    char path[900] = "";
+    if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %899s", &lo, &hi, path) < 3) continue;
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    const bool driver = std::strncmp(base, "libLLVM", 7) == 0 ||
+                        (std::strstr(path, "/dri/") && std::strstr(base, "_dri.so"));
+    if (driver) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_PAGEOUT);
+  }
+  std::fclose(f);
+}
 
 GdkMonitor* primary_monitor() {
   GdkDisplay* d = gdk_display_get_default();
@@ -532,6 +559,7 @@ void Core::release_views() {
   // has let go of it (it does so as its processes end).
   g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
     malloc_trim(0);
+    page_out_gl_driver();
     return G_SOURCE_REMOVE;
   }, nullptr, nullptr);
 }

@@ -7,7 +7,11 @@ it was put and stops into a playable file, and that the settings window shows it
 page again."""
 from __future__ import annotations
 
+import glob
 import re
+import shutil
+import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -23,8 +27,37 @@ WEB, NETWORK = "WebKitWebProcess", "WebKitNetworkProcess"
 CROP = ((200, 150), (401, 301))  # 201 x 151 screen pixels
 
 
+def private_gl_driver(into: Path) -> dict[str, str]:
+    """The environment that loads copies of Mesa's driver and its LLVM, whose pages
+    no other process on the machine shares: what the program gives back of them
+    shows in its own figures, as on a machine where it runs alone."""
+    [driver] = glob.glob("/usr/lib/*/dri/swrast_dri.so")[:1]
+    llvm = re.search(r"(libLLVM\S*) => (\S+)", subprocess.run(["ldd", driver], capture_output=True,
+                                                             text=True).stdout)
+    (into / "dri").mkdir(parents=True)
+    shutil.copy(driver, into / "dri")
+    shutil.copy(llvm[2], into / llvm[1])
+    return {"LIBGL_DRIVERS_PATH": str(into / "dri"), "LD_LIBRARY_PATH": str(into)}
+
+
+def resident_kib(pid: int, name: str) -> int | None:
+    """Resident KiB of the mappings of the files whose name starts with `name` in
+    process `pid`; None when there are none."""
+    total, inside, mapped = 0, False, False
+    for ln in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        if re.match(r"[0-9a-f]+-[0-9a-f]+ ", ln):
+            inside = ln.split()[-1].rpartition("/")[2].startswith(name)
+            mapped |= inside
+        elif inside and ln.startswith("Rss:"):
+            total += int(ln.split()[1])
+    return total if mapped else None
+
+
 @pytest.fixture
-def desk(tmp_path):
+def desk(request, tmp_path):
+    env = {"BRENVIK_TEST_PAGE_REST_MS": "1000"}
+    if request.node.get_closest_marker("private_gl"):
+        env.update(private_gl_driver(tmp_path / "gl"))
     d = Desktop(tmp_path, W, H, wm=True)
     try:
         screen = coord_pattern(W, H)
@@ -33,7 +66,7 @@ def desk(tmp_path):
         app = start_app(d, settings={"afterCapture": "save", "saveDir": str(shots), "copyOnSave": False,
                                      "welcomeShown": True, "checkUpdates": False, "autostart": False,
                                      "filePrefix": "Shot", "ffmpegPath": str(ffmpeg_wrapper(tmp_path / "ffbin"))},
-                        env={"BRENVIK_TEST_PAGE_REST_MS": "1000"})
+                        env=env)
         wait_until(lambda: "hotkey registered" in app.proc.output(), 60, what="the hotkeys")
         yield d, app, screen, shots
     finally:
@@ -57,9 +90,15 @@ def test_a_capture_from_rest_saves_the_exact_crop_and_rests_again(desk):
     assert app.proc.p.poll() is None
 
 
+@pytest.mark.private_gl
 def test_the_recording_bar_and_the_settings_come_back_from_rest(desk):
     d, app, screen, shots = desk
     at_rest(app)
+    # The GL driver's code read at start goes back at rest (about 35 MiB of
+    # LLVM's touched); the bar, which draws with GL, still comes up after it.
+    assert resident_kib(app.proc.p.pid, "libLLVM") is not None, "the GL driver was not loaded"
+    wait_until(lambda: resident_kib(app.proc.p.pid, "libLLVM") < 16 * 1024, 60, interval=0.2,
+               what="the GL driver's pages given back at rest")
     label = wait_until(lambda: re.search(r"created (overlay-\d+) ", app.proc.output()), 30, what="the overlay")[1]
     path = start_region_recording(app, label)
     page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-recording" else None)(bar_page(app)),
