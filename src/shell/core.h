@@ -143,6 +143,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   WebKitWebContext* web_context = nullptr;
   std::string webext_dir;
+  // Events go to the pages through the web-process extension (false once it
+  // turned out not to be loaded).
+  bool events_by_message = true;
 
   Result<void> create_window_ui(const WindowConfig& config);
   void destroy_window_ui(WindowRec* w);

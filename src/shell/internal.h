@@ -58,6 +58,8 @@ std::string page_bridge_script(const std::string& label);
 
 // Name of the user message that carries a raw answer to the web-process extension.
 inline constexpr const char* kRawMessage = "brenvik.raw";
+// Name of the user message that carries an event (name and JSON text) to it.
+inline constexpr const char* kEmitMessage = "brenvik.emit";
 inline constexpr const char* kBridgePrefix = "/__bridge/";
 inline constexpr const char* kShellPrefix = "/__shell/";
 

@@ -182,6 +182,16 @@ def test_copied_executable_alone_brings_its_extension(tmp_path):
         app.control.invoke("main", "quit")
         assert app.proc.wait(30) == 0
         assert len(re.findall(r"no web-process extension", app.proc.output())) == 1
+
+        # Without it the pages still hear the program's events: the second of two
+        # sessions reaches a page that is already loaded only by its start event.
+        app = start_app(desktop, args=["--minimized"], binary=alone, env={"XDG_RUNTIME_DIR": str(tmp_path / "run2")})
+        for _ in range(2):
+            mark = app.proc.mark()
+            app.control.invoke("main", "start_capture")
+            app.proc.wait_line(r"overlay \d+ visible after", timeout=60, start=mark)
+            app.control.invoke("main", "cancel_capture")
+        assert re.search(r"through the scheme", app.proc.output())
     finally:
         desktop.close()
 

@@ -1,5 +1,6 @@
-// Web-process extension: receives a raw answer as a memfd from the UI process
-// and hands it to the page as an ArrayBuffer, with one copy. The scheme path
+// Web-process extension: delivers the UI process's events to the page, and
+// receives a raw answer as a memfd from the UI process and hands it to the page
+// as an ArrayBuffer, with one copy. The scheme path
 // reads through a fixed small buffer and is an order of magnitude slower.
 // A page that asks for reuse gets the same ArrayBuffer back, refilled in place,
 // for every large answer of that command: fresh memory is slow to touch here.
@@ -159,7 +160,35 @@ void release_kept(WebKitWebPage* page) {
   malloc_trim(0);
 }
 
+// An event for the page: its bridge's event function is called with the event's
+// name and JSON text, as the page's own script would call it.
+void deliver_event(WebKitWebPage* page, const char* name, const char* text) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+  JSCContext* ctx = webkit_frame_get_js_context(frame);
+  JSCValue* emit = jsc_context_get_value(ctx, "__BRENVIK_EMIT__");
+  if (jsc_value_is_function(emit)) {
+    JSCValue* r = jsc_value_function_call(emit, G_TYPE_STRING, name, G_TYPE_STRING, text, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    jsc_context_clear_exception(ctx);
+  }
+  g_object_unref(emit);
+  g_object_unref(ctx);
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), "brenvik.emit") == 0) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+      const gchar *name = nullptr, *text = nullptr;
+      g_variant_get(params, "(&s&s)", &name, &text);
+      deliver_event(page, name, text);
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new("brenvik.emit.done", nullptr));
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(message), "brenvik.raw.release") == 0) {
     release_kept(page);
     webkit_user_message_send_reply(message, webkit_user_message_new("brenvik.raw.released", nullptr));
