@@ -31,7 +31,9 @@ def private_gl_driver(into: Path) -> dict[str, str]:
     """The environment that loads copies of Mesa's driver and its LLVM, whose pages
     no other process on the machine shares: what the program gives back of them
     shows in its own figures, as on a machine where it runs alone."""
-    [driver] = glob.glob("/usr/lib/*/dri/swrast_dri.so")[:1]
+    drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")
+    assert drivers, "Mesa's software driver (swrast_dri.so) is not installed"
+    driver = drivers[0]
     llvm = re.search(r"(libLLVM\S*) => (\S+)", subprocess.run(["ldd", driver], capture_output=True,
                                                              text=True).stdout)
     (into / "dri").mkdir(parents=True)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "capture/output/after_capture.h"
@@ -43,24 +44,46 @@ void release_overlay_frames() {
   std::erase_if(frame_cache, [](const auto& e) { return e.second.use_count() == 1; });
 }
 
-void overlay_pixels(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
+namespace {
+
+void answer_overlay_pixels(const shell::AppHandle& app, std::uint32_t monitor_id, const shell::Responder& r) {
   AppState& st = get_app_state(app);
-  std::optional<Result<shell::SharedBuffer>> buffer;
+  std::optional<std::size_t> size;
   {
     auto monitors = st.monitors.lock();
     for (const auto& m : *monitors) {
-      if (m.info.id != monitor_id) continue;
-      // The one copy: straight into the memory the page's ArrayBuffer is made from.
-      buffer = frame_buffer(monitor_id, m.pixels.size());
-      if (*buffer && m.pixels.size() > 0) std::memcpy(buffer->value().data(), m.pixels.data(), m.pixels.size());
-      break;
+      if (m.info.id == monitor_id) size = m.pixels.size();
     }
   }
-  if (!buffer) return r.error("capture session expired");
-  // The page asks for the frame as it takes the session: it acts on input from here.
+  if (!size) return r.error("capture session expired");
+  // Found or made outside the lock: a fresh frame-sized buffer takes tens of
+  // milliseconds to populate.
+  Result<shell::SharedBuffer> buffer = frame_buffer(monitor_id, *size);
+  bool copied = false;
+  {
+    auto monitors = st.monitors.lock();
+    for (const auto& m : *monitors) {
+      if (m.info.id != monitor_id || m.pixels.size() != *size) continue;
+      // The one copy: straight into the memory the page's ArrayBuffer is made from.
+      if (buffer && *size > 0) std::memcpy(buffer.value().data(), m.pixels.data(), *size);
+      copied = true;
+    }
+  }
+  if (!copied) return r.error("capture session expired");
+  if (!buffer) return r.error(buffer.error());
+  r.raw(std::move(buffer.value()));
+}
+
+}  // namespace
+
+// Off the UI thread: the user may be dragging on the window's frozen image while
+// the page asks, and the cover draws that selection on the UI thread.
+void overlay_pixels(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
+  // The page asks for the frame as it takes the session: it acts on input from
+  // here, while the frame is still on its way.
   release_overlay_input(app, monitor_id);
-  if (!*buffer) return r.error(buffer->error());
-  r.raw(std::move(buffer->value()));
+  auto answer = [app, monitor_id, r] { answer_overlay_pixels(app, monitor_id, r); };
+  if (!app.runtime().spawn(answer)) answer();
 }
 
 void overlay_ready(const shell::AppHandle& app, std::uint32_t monitor_id, shell::Responder r) {
