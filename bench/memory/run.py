@@ -22,7 +22,6 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -30,7 +29,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 
-from app_util import start_app  # noqa: E402
+from app_util import private_libraries, start_app  # noqa: E402
 from harness import BIN, Desktop, _session_members, wait_until  # noqa: E402
 
 LAYOUTS = {
@@ -106,22 +105,8 @@ PRIVATE_LIBS = False
 
 
 def private_libs(tmp, *objects) -> dict[str, str]:
-    """Environment that loads copies of the libraries `objects` need (and of Mesa's
-    driver, which is opened by path), when --private-libs was given."""
-    if not PRIVATE_LIBS:
-        return {}
-    libs, dri = Path(tmp) / "libs", Path(tmp) / "dri"
-    libs.mkdir()
-    dri.mkdir()
-    drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")[:1]
-    for d in drivers:
-        shutil.copy(d, dri)
-    for obj in (*objects, *drivers):
-        out = subprocess.run(["ldd", obj], capture_output=True, text=True).stdout
-        for name, path in re.findall(r"^\s*(\S+) => (/\S+)", out, re.M):
-            if not (libs / name).exists() and not name.startswith(("libc.so", "ld-linux")):
-                shutil.copy(path, libs / name)
-    return {"LD_LIBRARY_PATH": str(libs), "LIBGL_DRIVERS_PATH": str(dri)}
+    """The environment for --private-libs: copies of every library `objects` load."""
+    return private_libraries(Path(tmp) / "private", *objects) if PRIVATE_LIBS else {}
 
 
 def desktop_for(tmp, layout):

@@ -34,8 +34,10 @@ Typical use:
 """
 from __future__ import annotations
 
+import glob
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -274,3 +276,24 @@ def engine_helpers(app: App, name: str) -> list[int]:
                 mine.add(pid)
                 grew = True
     return [pid for pid in mine if procs.get(pid, (0, ""))[1].endswith("/" + name)]
+
+
+def private_libraries(into: Path, *objects: str, only: tuple[str, ...] = ()) -> dict[str, str]:
+    """The environment that runs a program on copies of Mesa's software driver and
+    of the shared libraries it and `objects` load (found with ldd; those whose names
+    start with one of `only`, when given). Nobody else maps the copies' pages, so
+    the program's memory figures read as on a machine where it runs alone."""
+    drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")
+    assert drivers, "Mesa's software driver (swrast_dri.so) is not installed"
+    libs, dri = into / "libs", into / "dri"
+    libs.mkdir(parents=True)
+    dri.mkdir()
+    shutil.copy(drivers[0], dri)  # opened by path, not through the library path
+    for obj in (*objects, drivers[0]):
+        out = subprocess.run(["ldd", obj], capture_output=True, text=True).stdout
+        for name, path in re.findall(r"^\s*(\S+) => (/\S+)", out, re.M):
+            if name.startswith(("libc.so", "ld-linux")) or (only and not name.startswith(only)):
+                continue
+            if not (libs / name).exists():
+                shutil.copy(path, libs / name)
+    return {"LD_LIBRARY_PATH": str(libs), "LIBGL_DRIVERS_PATH": str(dri)}

@@ -7,15 +7,12 @@ it was put and stops into a playable file, and that the settings window shows it
 page again."""
 from __future__ import annotations
 
-import glob
 import re
-import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
-from app_util import App, engine_helpers as helpers, start_app
+from app_util import App, engine_helpers as helpers, private_libraries, start_app
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern, hotkey_capture_saves_the_crop, paint_screen, wait_page
 from record_util import bar_page, bar_windows, ffmpeg_wrapper, start_region_recording, stop_from_bar
@@ -25,21 +22,6 @@ pytestmark = pytest.mark.skipif(not (have("xdotool") and have("ffprobe")), reaso
 W, H = 1280, 800
 WEB, NETWORK = "WebKitWebProcess", "WebKitNetworkProcess"
 CROP = ((200, 150), (401, 301))  # 201 x 151 screen pixels
-
-
-def private_gl_driver(into: Path) -> dict[str, str]:
-    """The environment that loads copies of Mesa's driver and its LLVM, whose pages
-    no other process on the machine shares: what the program gives back of them
-    shows in its own figures, as on a machine where it runs alone."""
-    drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")
-    assert drivers, "Mesa's software driver (swrast_dri.so) is not installed"
-    driver = drivers[0]
-    llvm = re.search(r"(libLLVM\S*) => (\S+)", subprocess.run(["ldd", driver], capture_output=True,
-                                                             text=True).stdout)
-    (into / "dri").mkdir(parents=True)
-    shutil.copy(driver, into / "dri")
-    shutil.copy(llvm[2], into / llvm[1])
-    return {"LIBGL_DRIVERS_PATH": str(into / "dri"), "LD_LIBRARY_PATH": str(into)}
 
 
 def resident_kib(pid: int, name: str) -> int | None:
@@ -59,7 +41,7 @@ def resident_kib(pid: int, name: str) -> int | None:
 def desk(request, tmp_path):
     env = {"BRENVIK_TEST_PAGE_REST_MS": "1000"}
     if request.node.get_closest_marker("private_gl"):
-        env.update(private_gl_driver(tmp_path / "gl"))
+        env.update(private_libraries(tmp_path / "gl", only=("libLLVM",)))
     d = Desktop(tmp_path, W, H, wm=True)
     try:
         screen = coord_pattern(W, H)
