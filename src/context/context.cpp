@@ -42,6 +42,8 @@ constexpr std::string_view kGranted[] = {
       "window.center", "window.close", "window.destroy", "window.hide", "window.minimize",
       "window.set_focus", "window.set_size", "window.set_title", "window.show",
       "window.start_dragging", "window.unminimize",
+      // the shell's own: a marker behind the pointer input a page was given
+      "window.sync_input",
       // webview
       "webview.list", "webview.position", "webview.size", "webview.toggle_devtools",
       // application

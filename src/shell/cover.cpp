@@ -171,6 +171,10 @@ struct CoverState {
   // annotates or saves it), dropped when smaller.
   bool dragging = false;
   bool settled = false;
+  // The page's newest pointer event (its own copy) and the newest input time,
+  // given or held: what a marker behind them is made of (sync_input).
+  GdkEvent* last_pointer = nullptr;
+  guint32 newest_time = 0;
   double from_x = 0, from_y = 0, to_x = 0, to_y = 0;
   Box drawn_hole, drawn_label;  // what the last paint showed, to repaint only changes
 
@@ -233,6 +237,7 @@ struct CoverState {
   ~CoverState() {
     drop();
     discard_input();
+    if (last_pointer) gdk_event_free(last_pointer);
   }
 };
 
@@ -700,6 +705,72 @@ bool is_page_input(const GdkEvent* e) {
   }
 }
 
+bool is_pointer_event(const GdkEvent* e) {
+  switch (e->type) {
+    case GDK_MOTION_NOTIFY:
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void note_input(CoverState& st, const GdkEvent* e) {
+  const guint32 t = gdk_event_get_time(e);
+  if (t != GDK_CURRENT_TIME && t > st.newest_time) st.newest_time = t;
+  if (!is_pointer_event(e)) return;
+  if (st.last_pointer) gdk_event_free(st.last_pointer);
+  st.last_pointer = gdk_event_copy(e);
+}
+
+// The engine queues pointer events for a busy page and sends keys past them, and
+// nothing the page can ask the shell travels behind that queue. A motion where
+// the pointer is, stamped with the newest input's time, does: once the page has
+// it, every pointer event given before it has arrived. False: none can be made
+// (no pointer input yet, or the pointer has left).
+bool send_input_marker(CoverState& st) {
+  const GdkEvent* last = st.last_pointer;
+  if (!last || last->type == GDK_LEAVE_NOTIFY || !last->any.window) return false;
+  double x = 0, y = 0, x_root = 0, y_root = 0;
+  guint state = 0;
+  switch (last->type) {
+    case GDK_MOTION_NOTIFY:
+      x = last->motion.x, y = last->motion.y, x_root = last->motion.x_root, y_root = last->motion.y_root;
+      state = last->motion.state;
+      break;
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: {
+      x = last->button.x, y = last->button.y, x_root = last->button.x_root, y_root = last->button.y_root;
+      // A button event carries the state before it.
+      const guint mask = last->button.button >= 1 && last->button.button <= 5
+                             ? guint(GDK_BUTTON1_MASK) << (last->button.button - 1)
+                             : 0;
+      state = last->type == GDK_BUTTON_PRESS ? last->button.state | mask : last->button.state & ~mask;
+      break;
+    }
+    case GDK_ENTER_NOTIFY:
+      x = last->crossing.x, y = last->crossing.y, x_root = last->crossing.x_root, y_root = last->crossing.y_root;
+      state = last->crossing.state;
+      break;
+    default:
+      return false;
+  }
+  GdkEvent* m = gdk_event_new(GDK_MOTION_NOTIFY);
+  m->motion.window = GDK_WINDOW(g_object_ref(last->any.window));
+  m->motion.time = st.newest_time;
+  m->motion.x = x, m->motion.y = y, m->motion.x_root = x_root, m->motion.y_root = y_root;
+  m->motion.state = state;
+  gdk_event_set_device(m, gdk_event_get_device(last));
+  gdk_event_set_source_device(m, gdk_event_get_source_device(last));
+  gdk_event_set_screen(m, gdk_window_get_screen(last->any.window));
+  gtk_main_do_event(m);  // through on_input: held behind the rest while the cover holds
+  gdk_event_free(m);
+  return true;
+}
+
 // Before the page (pointer input) or the window (keys, which it passes on to
 // the page) handles an event: the cover draws the selection it makes, and input
 // that the page cannot take yet is kept, in order. An event that reaches both
@@ -708,6 +779,7 @@ gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
   auto* area = static_cast<GtkWidget*>(data);
   CoverState* st = state_of(area);
   if (!st || !is_page_input(e)) return FALSE;
+  note_input(*st, e);
   track_selection(area, *st, e);
   if (!st->holding) return FALSE;
   st->held.push_back(gdk_event_copy(e));
@@ -1081,6 +1153,12 @@ Result<void> Window::release_input() const {
   return with_cover(core_, label_, [](detail::WindowRec&, detail::CoverState& st) -> Result<void> {
     detail::release(&st);
     return ok();
+  });
+}
+
+Result<bool> Window::sync_input() const {
+  return with_cover(core_, label_, [](detail::WindowRec&, detail::CoverState& st) -> Result<bool> {
+    return detail::send_input_marker(st);
   });
 }
 

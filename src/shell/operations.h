@@ -22,6 +22,7 @@ inline constexpr std::string_view kWindowIsFocused = "window.is_focused";
 inline constexpr std::string_view kWindowInnerSize = "window.inner_size";
 inline constexpr std::string_view kWindowScaleFactor = "window.scale_factor";
 inline constexpr std::string_view kWindowTitle = "window.title";
+inline constexpr std::string_view kWindowSyncInput = "window.sync_input";
 inline constexpr std::string_view kEventListen = "event.listen";
 inline constexpr std::string_view kEventUnlisten = "event.unlisten";
 inline constexpr std::string_view kOpenerOpenUrl = "opener.open_url";
@@ -36,7 +37,7 @@ inline constexpr std::array kAll = {
     kWindowMinimize,   kWindowUnminimize,  kWindowStartDragging,  kWindowIsVisible,
     kWindowIsFocused,  kWindowInnerSize,   kWindowScaleFactor,    kWindowTitle,
     kEventListen,      kEventUnlisten,     kOpenerOpenUrl,        kOpenerRevealItem,
-    kDialogSave,       kDialogOpen,
+    kDialogSave,       kDialogOpen,        kWindowSyncInput,
 };
 
 }  // namespace brenvik::shell::ops

@@ -101,6 +101,7 @@ constexpr const char* kScript = R"JS(
     startDragging: () => op('window.start_dragging'),
     isVisible: () => op('window.is_visible'),
     isFocused: () => op('window.is_focused'),
+    syncInput: () => op('window.sync_input'),
     innerSize: () => op('window.inner_size'),
     scaleFactor: () => op('window.scale_factor'),
     title: () => op('window.title'),

@@ -119,6 +119,12 @@ const Operation kOperations[] = {
      }},
     {ops::kWindowIsVisible, [](const OpCall& c) { c.answer(c.win.is_visible(), json_bool); }},
     {ops::kWindowIsFocused, [](const OpCall& c) { c.answer(c.win.is_focused(), json_bool); }},
+    // A window without a cover has no marker to send: the answer alone is the round trip.
+    {ops::kWindowSyncInput,
+     [](const OpCall& c) {
+       auto sent = c.win.sync_input();
+       c.r.json(Json(sent.ok() && *sent));
+     }},
     {ops::kWindowScaleFactor, [](const OpCall& c) { c.answer(c.win.scale_factor(), [](double d) { return Json(d); }); }},
     {ops::kWindowTitle, [](const OpCall& c) { c.answer(c.win.title(), [](const std::string& t) { return Json(t); }); }},
     {ops::kWindowInnerSize,

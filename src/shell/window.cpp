@@ -996,6 +996,27 @@ Result<bool> Window::is_focused() const {
   });
 }
 
+Result<bool> Window::has_pointer() const {
+  return with_window<bool>(core_, label_, [](Core&, WindowRec& w) -> Result<bool> {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (!w.shown || !gw || !detail::x11_display()) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return false;
+    int px = 0, py = 0, x = 0, y = 0, width = 0, height = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    // Where the window was asked to be: a window moved on screen a moment ago
+    // may not have heard back from the server yet.
+    if (w.config.override_redirect) {
+      x = w.home.x, y = w.home.y;
+    } else {
+      gtk_window_get_position(w.window, &x, &y);
+    }
+    gtk_window_get_size(w.window, &width, &height);
+    return px >= x && py >= y && px < x + width && py < y + height;
+  });
+}
+
 Result<bool> Window::is_minimized() const {
   return with_window<bool>(core_, label_, [](Core&, WindowRec& w) -> Result<bool> {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));

@@ -145,6 +145,10 @@ class Window {
   Result<void> set_cover(CoverImage image) const;
   Result<void> lift_cover(std::chrono::milliseconds at_most, std::function<void()> lifted = {}) const;
   Result<void> release_input() const;
+  // Windows created with `cover` only. Sends the page a pointer motion where the
+  // pointer is, behind every pointer event given to it so far, time-stamped as
+  // the newest input; answers whether it went (not before any pointer input).
+  Result<bool> sync_input() const;
   Result<void> clear_cover() const;
   // The page drops the buffers it keeps for reused raw answers (and the mappings
   // behind them); the next such answer makes fresh ones.
@@ -152,6 +156,9 @@ class Window {
 
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;
+  // The pointer is over the shown window now. Answers false where the desktop
+  // does not tell where the pointer is (Wayland).
+  Result<bool> has_pointer() const;
   Result<bool> is_minimized() const;
   Result<Size> inner_size() const;
   Result<Point> position() const;  // logical, outer top-left

@@ -4,12 +4,14 @@ drag right after the selection draws instead of moving the selection. Each start
 is fresh (its first session is cold) and takes a second, warm session."""
 from __future__ import annotations
 
+import os
 import re
+import signal
 import time
 
 import pytest
 
-from app_util import start_app
+from app_util import engine_helpers, start_app
 from harness import Desktop, have, scaled, wait_until
 from overlay_util import ScreenSampler
 from pages_util import coord_pattern, paint_screen, png_rgba, wait_overlay_page
@@ -32,7 +34,8 @@ def _dimmed(rgb) -> tuple:
 
 
 class _Rig:
-    def __init__(self, tmp_path, after):
+    def __init__(self, tmp_path, after, env=None):
+        self.env = env
         self.d = Desktop(tmp_path, W, H, wm=True)
         self.screen = coord_pattern(W, H)
         paint_screen(self.d, self.screen)
@@ -46,7 +49,8 @@ class _Rig:
         """A fresh start; by default answers once the overlay's page is loaded."""
         if self.app:
             self.app.stop()
-        self.app = start_app(self.d, settings={**BASE, "afterCapture": self.after, "saveDir": str(self.shots)})
+        self.app = start_app(self.d, env=self.env,
+                             settings={**BASE, "afterCapture": self.after, "saveDir": str(self.shots)})
         if not wait_page:
             return
         found = wait_until(lambda: re.search(r"created overlay-(\d+) ", self.app.proc.output()), 60,
@@ -92,7 +96,10 @@ class _Rig:
 
 @pytest.fixture
 def rig(tmp_path, request):
-    r = _Rig(tmp_path, request.param)
+    after, _, late = request.param.partition(":")
+    # "…:late-tracker": the thread that moves the keyboard with the pointer starts
+    # seconds after the frozen image shows.
+    r = _Rig(tmp_path, after, {"BRENVIK_TEST_TRACKER_DELAY_MS": "4000"} if late else None)
     try:
         yield r
     finally:
@@ -154,3 +161,23 @@ def test_a_tool_key_and_drag_right_after_the_selection_draw(rig):
             # The selection stayed where it was taken and holds the rectangle.
             _assert_annotated(png_rgba(rig.wait_saved(saved)), rig.screen, f"start {start}, {session} session")
             rig.wait_reset(mark)
+
+
+@pytest.mark.parametrize("rig", ["editor:late-tracker"], indirect=True)
+def test_keys_given_while_the_page_cannot_act_reach_it(rig):
+    # A busy desktop: the page's process does not run while the user selects and
+    # annotates, and the tracker starts late. The window has the keyboard from its
+    # first frame and holds the keys with the pointer's input.
+    rig.restart()
+    [web] = engine_helpers(rig.app, "WebKitWebProcess")
+    rig.trigger_with_pointer_at(*REGION[0])
+    os.kill(web, signal.SIGSTOP)
+    try:
+        rig.instant_drag(*REGION)
+        rig.xdo("key", "r")
+        rig.xdo("mousemove", *RECT[0])
+        rig.instant_drag(*RECT)
+        rig.xdo("key", "--clearmodifiers", "ctrl+s")
+    finally:
+        os.kill(web, signal.SIGCONT)
+    _assert_annotated(png_rgba(rig.wait_saved(1)), rig.screen, "the page's process paused")

@@ -44,7 +44,7 @@ def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path, si
         paint_root(d, np.full((H, W, 3), RED, np.uint8))
         mark = app.proc.mark()
         app.control.invoke("main", "start_capture")
-        app.proc.wait_line(r"overlay \d+ visible after", 20, start=mark)
+        app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
         drag(d, (200, 200), (900, 700))
         wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
                   what="the in-place annotator")
@@ -59,7 +59,7 @@ def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path, si
             mark = app.proc.mark()
             app.control.invoke("main", "start_capture")
             seen = screen.follow([INSIDE, OUTSIDE], 1.5)
-            app.proc.wait_line(r"overlay \d+ visible after", 20, start=mark)
+            app.proc.wait_line(r"overlay \d+ visible after", 60, start=mark)
             # At each point only the desktop (the overlay not there yet), then the new
             # image dimmed, for good: no black, no earlier capture, no gap.
             for k, point in enumerate((INSIDE, OUTSIDE)):

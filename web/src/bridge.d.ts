@@ -46,6 +46,12 @@ export interface BridgeWindow {
   startDragging(): Promise<void>;
   isVisible(): Promise<boolean>;
   isFocused(): Promise<boolean>;
+  /**
+   * Windows with a native cover: sends the page a pointer move where the pointer
+   * is, behind all pointer input given so far and stamped with the newest input's
+   * time; answers whether it went.
+   */
+  syncInput(): Promise<boolean>;
   innerSize(): Promise<{ width: number; height: number }>;
   scaleFactor(): Promise<number>;
   title(): Promise<string>;

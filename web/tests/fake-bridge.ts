@@ -51,6 +51,7 @@ export function installFakeBridge(options: { label?: string; answers?: Record<st
   const windowOps: Record<string, unknown> = {
     isVisible: true,
     isFocused: true,
+    syncInput: false,
     innerSize: { width: 800, height: 600 },
     scaleFactor: 1,
     title: 'Brenvik',

@@ -122,6 +122,11 @@ bool tracker_should_stop(const AppState& st, std::uint64_t id, std::uint64_t res
 void track_overlay_focus(shell::AppHandle app, std::uint64_t session_id, std::uint64_t resets) {
   AppState& st = get_app_state(app);
   if (!st.session_active.load()) return;
+#if BRENVIK_TEST_HOOKS
+  // A tracker as late as a busy desktop can make it.
+  if (const char* ms = std::getenv("BRENVIK_TEST_TRACKER_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+#endif
   PointerReader pointer;
   FocusDecider decider;
   std::vector<TrackedMonitor> geometry;

@@ -130,6 +130,10 @@ bool show_covers(const shell::AppHandle& app, std::uint64_t id, std::uint64_t re
     }
     // Its page still shows it once ready (overlay_ready); say why it was not at once.
     if (note_show(app, ids, overlays[i].id, w.show())) return false;
+    // Keys typed from the first frame on must reach the window that holds them:
+    // the tracker, which takes over the focus from here, may start well later
+    // on a busy desktop.
+    if (auto in = w.has_pointer(); in && *in) ignore_failure("focus " + label, w.set_focus());
   }
   return true;
 }

@@ -208,7 +208,7 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
   it('gives a kept key after the older pointer events the engine delivers behind it', async () => {
     // A busy page gets a key ahead of the pointer events queued before it: here
     // the tool key pressed after a selection arrives before the selection's press.
-    const page = await open({ settings: { afterCapture: 'editor' }, holdSettings: true, holdFocus: true });
+    const page = await open({ settings: { afterCapture: 'editor' }, holdSettings: true, holdSync: true });
     await page.evaluate((i) => (window as any).__overlay.start(i), info());
     await sent(page, 'get_settings');
     await page.evaluate(async (wait) => {
@@ -227,11 +227,11 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
       const fake = (window as any).__overlay.fake;
       // The press comes while the page asks the shell (or, if it never asks, at last).
       const until = performance.now() + wait;
-      while (!fake.windowCalls.some((c: any) => c.op === 'isFocused') && performance.now() < until) {
+      while (!fake.windowCalls.some((c: any) => c.op === 'syncInput') && performance.now() < until) {
         await new Promise((ok) => setTimeout(ok, 5));
       }
       for (const e of selection) at(e.clientX, e.clientY).dispatchEvent(e);
-      (window as any).__overlay.releaseFocus();
+      (window as any).__overlay.releaseSync();
     }, scaled(5_000));
     await sent(page, 'begin_annotation');
     await page.waitForFunction(() => ((window as any).__editorGot ?? []).length >= 1);
@@ -243,7 +243,7 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
   it('makes a key wait for the older pointer events also while nothing is held', async () => {
     // The page took its session and holds nothing: a tool key pressed after a
     // selection still comes ahead of it, and must not be lost to the select phase.
-    const page = await open({ settings: { afterCapture: 'editor' }, holdFocus: true });
+    const page = await open({ settings: { afterCapture: 'editor' }, holdSync: true });
     await startSession(page, info());
     await page.evaluate(async (wait) => {
       const at = (x: number, y: number) => document.elementFromPoint(x, y)!;
@@ -257,12 +257,45 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
       document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'r', code: 'KeyR' }));
       const fake = (window as any).__overlay.fake;
       const until = performance.now() + wait;
-      while (!fake.windowCalls.some((c: any) => c.op === 'isFocused') && performance.now() < until) {
+      while (!fake.windowCalls.some((c: any) => c.op === 'syncInput') && performance.now() < until) {
         await new Promise((ok) => setTimeout(ok, 5));
       }
       for (const e of selection) at(e.clientX, e.clientY).dispatchEvent(e);
-      (window as any).__overlay.releaseFocus();
+      (window as any).__overlay.releaseSync();
     }, scaled(5_000));
+    await sent(page, 'begin_annotation');
+    await page.waitForFunction(() => ((window as any).__editorGot ?? []).length >= 1);
+    expect(await page.evaluate(() => (window as any).__editorGot)).toEqual(['key r']);
+    expect((await page.evaluate(() => (window as any).__editor)).crop).toEqual({ x: 200, y: 200, width: 400, height: 200 });
+    await page.close();
+  });
+
+  it('makes a key wait for the shell\'s marker when the older pointer events come after its answer', async () => {
+    // The engine holds pointer events for a busy page in a queue of its own, which
+    // no answer of the shell waits for: only the marker sent behind them does.
+    const page = await open({ settings: { afterCapture: 'editor' } });
+    await startSession(page, info());
+    await page.evaluate(() => {
+      const at = (x: number, y: number) => document.elementFromPoint(x, y)!;
+      const ptr = (type: string, x: number, y: number, buttons: number) =>
+        new PointerEvent(type, {
+          bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0, buttons,
+          pointerId: 1, isPrimary: true, pointerType: 'mouse',
+        });
+      const selection = [ptr('pointerdown', 100, 100, 1), ptr('pointermove', 300, 200, 1), ptr('pointerup', 300, 200, 0)];
+      while (performance.now() <= selection[2].timeStamp);
+      const fake = (window as any).__overlay.fake;
+      fake.windowAnswer('syncInput', () => {
+        // Answered at once; the selection and the marker a moment later.
+        setTimeout(() => {
+          for (const e of selection) at(e.clientX, e.clientY).dispatchEvent(e);
+          const marker = ptr('pointermove', 300, 200, 0);
+          at(300, 200).dispatchEvent(marker);
+        }, 100);
+        return true;
+      });
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'r', code: 'KeyR' }));
+    });
     await sent(page, 'begin_annotation');
     await page.waitForFunction(() => ((window as any).__editorGot ?? []).length >= 1);
     expect(await page.evaluate(() => (window as any).__editorGot)).toEqual(['key r']);

@@ -102,8 +102,7 @@ export class OverlayController {
   private disposers: (() => void)[] = [];
   private alive = false;
   /** Input kept while this session's record is loading or the annotator mounts. */
-  // Any answer of the shell will do as the round trip; the focus is the cheapest.
-  private hold = new InputHold(() => currentWindow().isFocused());
+  private hold = new InputHold(() => currentWindow().syncInput());
   /** Tells a subscription that resolves late which mount it belongs to. */
   private mountId = 0;
 

@@ -147,11 +147,16 @@ function enginesKey(e: Event): boolean {
   return key === 'Tab' || (key === ' ' && t instanceof HTMLButtonElement);
 }
 
+/** How long a key waits for the shell's marker before it goes anyway. */
+const MARKER_WAIT_MS = 1000;
+
 export class InputHold {
   /**
-   * `roundTrip` answers through the shell, on the connection the engine sends
-   * pointer events on: when it answers, the pointer event the engine still had
-   * queued then has arrived before it.
+   * `roundTrip` asks the shell for a marker: a pointer move where the pointer is,
+   * sent behind every pointer event the engine was given, time-stamped as the
+   * newest input. It answers true when one is on its way; once it arrives, every
+   * pointer event older than a key has too. Any other answer is a plain round
+   * trip: a key goes once one has passed with no pointer event arriving.
    */
   constructor(private readonly roundTrip?: () => Promise<unknown>) {}
 
@@ -168,6 +173,8 @@ export class InputHold {
   /** Pointer events that have come, and the time stamp of the newest. */
   private pointerCount = 0;
   private newestPointer = -Infinity;
+  /** Called at each pointer event that comes. */
+  private onPointer: (() => void) | null = null;
 
   /**
    * Listens before every other handler of the window; answers the removal. While
@@ -224,8 +231,12 @@ export class InputHold {
         // key goes once one has passed with none.
         if (next.kind === 'key' && !next.clear && this.newestPointer < next.at && this.roundTrip) {
           const count = this.pointerCount;
-          await this.roundTrip().catch(() => {});
-          if (this.pointerCount === count) next.clear = true;
+          const marked = await this.roundTrip().then(
+            (v) => v === true,
+            () => false,
+          );
+          if (marked) await this.pointerSince(next.at);
+          if (marked || this.pointerCount === count) next.clear = true;
           continue;
         }
         const h = this.held.shift()!;
@@ -238,6 +249,22 @@ export class InputHold {
     } finally {
       if (epoch === this.epoch) this.replaying = false;
     }
+  }
+
+  /** Resolves once a pointer event stamped `at` or later has come, or at the wait's end. */
+  private pointerSince(at: number): Promise<void> {
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        this.onPointer = null;
+        resolve();
+      };
+      const timer = setTimeout(done, MARKER_WAIT_MS);
+      this.onPointer = () => {
+        if (this.newestPointer >= at) done();
+      };
+      this.onPointer();
+    });
   }
 
   /** Forgets the kept input and stops holding (a new session, a reset). */
@@ -267,6 +294,7 @@ export class InputHold {
       // A move without buttons tells that a release went elsewhere.
       else if (h.type !== 'pointermove' || h.init.buttons === 0) closed = this.pressOpen;
       if (closed) this.pressOpen = false;
+      this.onPointer?.();
     } else if (h.kind === 'mouse' && this.pointerPassed) return;
     if (keep) {
       e.stopImmediatePropagation();
