@@ -10,8 +10,9 @@ Each tool starts fresh on a fresh desktop; its sessions come cold (the first one
 after start), warm (1 s after the one before), and after pauses of 6 s and 60 s.
 The desktop is one flat colour. "Frozen" is when a point near the bottom right of
 every monitor no longer shows that colour (both tools dim their frozen image);
-then the pointer is pressed and moved at once (XTest, from this process) and
-"drawn" is when a point inside the dragged rectangle shows the colour again
+then the pointer is pressed and moved a pixel (XTest, from this process), 20 ms
+later moved on, and "drawn" is when, after that move, a point inside the dragged
+rectangle shows the colour again
 (both tools show the selection undimmed). Escape then ends the session.
 Brenvik's own line for its grab ("captured ... in") is shown beside its figures:
 the part of the frozen image's time that the screen grab took.
@@ -50,6 +51,7 @@ LAYOUTS = {
 SESSIONS = [("cold", 0), ("warm", 1), ("warm", 1), ("warm", 1), ("6 s pause", 6), ("60 s pause", 60)]
 COLOUR = (200, 120, 40)
 TIMEOUT = 30
+DRAG_BEAT = 0.02  # seconds between the drag's first motion and the one it is timed from
 GRABBED = re.compile(r"captured \d+ monitor\(s\) in (\S+)")
 
 
@@ -123,6 +125,9 @@ class Brenvik:
     def cancel(self):
         self.d.run(["xdotool", "key", "Escape"])
 
+    def close(self):
+        pass
+
 
 class Flameshot:
     name = "flameshot"
@@ -135,12 +140,21 @@ class Flameshot:
             "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=true\n"
             "showDesktopNotification=false\nstartupLaunch=false\ncheckForUpdates=false\n"
             "showSidePanelButton=false\nshowMagnifier=false\n")
+        self.launched = []
         self.daemon = d.spawn(["flameshot"], name="flameshot")
         wait_until(lambda: d.bus_has("org.flameshot.Flameshot"), 60, what="the flameshot daemon")
         time.sleep(2.0)
 
     def trigger(self):
-        subprocess.Popen(["flameshot", "gui"], env=self.d.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.launched.append(subprocess.Popen(["flameshot", "gui"], env=self.d.env, stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL))
+
+    def close(self):
+        # A `flameshot gui` can outlive its desktop and hold the next run's daemon back.
+        for p in self.launched + [self.daemon.p]:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
 
     def grab_ms(self):
         return None
@@ -155,7 +169,7 @@ def measure(tool_cls, layout):
     out = []
     with tempfile.TemporaryDirectory(prefix="bvsel") as tmp:
         d = Desktop(Path(tmp), w, h, monitors=layout if len(layout) > 1 else None, wm=True)
-        screen = pointer = None
+        screen = pointer = tool = None
         try:
             paint_root(d, np.full((h, w, 3), COLOUR, np.uint8))
             screen = ScreenSampler(d.display)
@@ -175,6 +189,9 @@ def measure(tool_cls, layout):
                 wait_until(lambda: screen.rgb(*inside) != COLOUR, 10, interval=0.001, what="the inside dimmed")
                 pointer.button(True)
                 pointer.move(start[0] + 1, start[1] + 1)
+                # flameshot takes no drag from motions that come all at once (a press
+                # and two moves together draw nothing there): both get a beat between.
+                time.sleep(DRAG_BEAT)
                 t1 = time.monotonic()
                 pointer.move(*end)
                 drawn = poll(lambda: screen.rgb(*inside) == COLOUR, t1)
@@ -184,6 +201,8 @@ def measure(tool_cls, layout):
                            what="the desktop back")
                 out.append((name, frozen, drawn, tool.grab_ms()))
         finally:
+            if tool:
+                tool.close()
             if pointer:
                 pointer.close()
             if screen:

@@ -212,25 +212,20 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
     await page.evaluate((i) => (window as any).__overlay.start(i), info());
     await sent(page, 'get_settings');
     await page.evaluate(async (wait) => {
-      const at = (x: number, y: number) => document.elementFromPoint(x, y)!;
-      const ptr = (type: string, x: number, y: number, buttons: number) =>
-        new PointerEvent(type, {
-          bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0, buttons,
-          pointerId: 1, isPrimary: true, pointerType: 'mouse',
-        });
-      const selection = [ptr('pointerdown', 100, 100, 1), ptr('pointermove', 300, 200, 1), ptr('pointerup', 300, 200, 0)];
+      const o = (window as any).__overlay;
+      const selection = o.selection();
       // The key is the newer: its time stamp after the release's.
       while (performance.now() <= selection[2].timeStamp);
       const key = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'r', code: 'KeyR' });
       document.body.dispatchEvent(key);
       (window as any).__overlay.releaseSettings();
-      const fake = (window as any).__overlay.fake;
+      const fake = o.fake;
       // The press comes while the page asks the shell (or, if it never asks, at last).
       const until = performance.now() + wait;
       while (!fake.windowCalls.some((c: any) => c.op === 'syncInput') && performance.now() < until) {
         await new Promise((ok) => setTimeout(ok, 5));
       }
-      for (const e of selection) at(e.clientX, e.clientY).dispatchEvent(e);
+      o.give(...selection);
       (window as any).__overlay.releaseSync();
     }, scaled(5_000));
     await sent(page, 'begin_annotation');
@@ -246,21 +241,16 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
     const page = await open({ settings: { afterCapture: 'editor' }, holdSync: true });
     await startSession(page, info());
     await page.evaluate(async (wait) => {
-      const at = (x: number, y: number) => document.elementFromPoint(x, y)!;
-      const ptr = (type: string, x: number, y: number, buttons: number) =>
-        new PointerEvent(type, {
-          bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0, buttons,
-          pointerId: 1, isPrimary: true, pointerType: 'mouse',
-        });
-      const selection = [ptr('pointerdown', 100, 100, 1), ptr('pointermove', 300, 200, 1), ptr('pointerup', 300, 200, 0)];
+      const o = (window as any).__overlay;
+      const selection = o.selection();
       while (performance.now() <= selection[2].timeStamp);
       document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'r', code: 'KeyR' }));
-      const fake = (window as any).__overlay.fake;
+      const fake = o.fake;
       const until = performance.now() + wait;
       while (!fake.windowCalls.some((c: any) => c.op === 'syncInput') && performance.now() < until) {
         await new Promise((ok) => setTimeout(ok, 5));
       }
-      for (const e of selection) at(e.clientX, e.clientY).dispatchEvent(e);
+      o.give(...selection);
       (window as any).__overlay.releaseSync();
     }, scaled(5_000));
     await sent(page, 'begin_annotation');
@@ -276,21 +266,14 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
     const page = await open({ settings: { afterCapture: 'editor' } });
     await startSession(page, info());
     await page.evaluate(() => {
-      const at = (x: number, y: number) => document.elementFromPoint(x, y)!;
-      const ptr = (type: string, x: number, y: number, buttons: number) =>
-        new PointerEvent(type, {
-          bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0, buttons,
-          pointerId: 1, isPrimary: true, pointerType: 'mouse',
-        });
-      const selection = [ptr('pointerdown', 100, 100, 1), ptr('pointermove', 300, 200, 1), ptr('pointerup', 300, 200, 0)];
+      const o = (window as any).__overlay;
+      const selection = o.selection();
       while (performance.now() <= selection[2].timeStamp);
-      const fake = (window as any).__overlay.fake;
+      const fake = o.fake;
       fake.windowAnswer('syncInput', () => {
         // Answered at once; the selection and the marker a moment later.
         setTimeout(() => {
-          for (const e of selection) at(e.clientX, e.clientY).dispatchEvent(e);
-          const marker = ptr('pointermove', 300, 200, 0);
-          at(300, 200).dispatchEvent(marker);
+          o.give(...selection, o.pointer('pointermove', 300, 200, 0));
         }, 100);
         return true;
       });
