@@ -12,8 +12,9 @@ The desktop is one flat colour. "Frozen" is when a point near the bottom right o
 every monitor no longer shows that colour (both tools dim their frozen image);
 then the pointer is pressed and moved a pixel (XTest, from this process), 20 ms
 later moved on, and "drawn" is when, after that move, a point inside the dragged
-rectangle shows the colour again
-(both tools show the selection undimmed). Escape then ends the session.
+rectangle shows the colour again (both tools show the selection undimmed); a drag
+not drawn within 5 s was not taken by the tool and shows as "lost". Escape then
+ends the session.
 Brenvik's own line for its grab ("captured ... in") is shown beside its figures:
 the part of the frozen image's time that the screen grab took.
 """
@@ -51,6 +52,7 @@ LAYOUTS = {
 SESSIONS = [("cold", 0), ("warm", 1), ("warm", 1), ("warm", 1), ("6 s pause", 6), ("60 s pause", 60)]
 COLOUR = (200, 120, 40)
 TIMEOUT = 30
+DRAG_LOST_AFTER = 5  # seconds: a drag not drawn by then was not taken
 DRAG_BEAT = 0.02  # seconds between the drag's first motion and the one it is timed from
 GRABBED = re.compile(r"captured \d+ monitor\(s\) in (\S+)")
 
@@ -87,12 +89,14 @@ class Pointer:
         _x11.XCloseDisplay(self.dpy)
 
 
-def poll(cond, t0):
-    """Milliseconds since t0 when cond() first holds."""
-    deadline = time.monotonic() + TIMEOUT
+def poll(cond, t0, what, timeout=TIMEOUT, lost_ok=False):
+    """Milliseconds since t0 when cond() first holds; with lost_ok, None where it never does."""
+    deadline = time.monotonic() + timeout
     while not cond():
         if time.monotonic() > deadline:
-            raise TimeoutError("the screen never showed it")
+            if lost_ok:
+                return None
+            raise TimeoutError(f"the screen never showed {what}")
         time.sleep(0.0005)
     return (time.monotonic() - t0) * 1000
 
@@ -185,7 +189,7 @@ def measure(tool_cls, layout):
                 pointer.move(*start)
                 t0 = time.monotonic()
                 tool.trigger()
-                frozen = poll(lambda: all(screen.rgb(*p) != COLOUR for p in probes), t0)
+                frozen = poll(lambda: all(screen.rgb(*p) != COLOUR for p in probes), t0, "the frozen image")
                 wait_until(lambda: screen.rgb(*inside) != COLOUR, 10, interval=0.001, what="the inside dimmed")
                 pointer.button(True)
                 pointer.move(start[0] + 1, start[1] + 1)
@@ -194,7 +198,8 @@ def measure(tool_cls, layout):
                 time.sleep(DRAG_BEAT)
                 t1 = time.monotonic()
                 pointer.move(*end)
-                drawn = poll(lambda: screen.rgb(*inside) == COLOUR, t1)
+                # A drag the tool did not take yet is lost for it: the session goes on.
+                drawn = poll(lambda: screen.rgb(*inside) == COLOUR, t1, "the selection", DRAG_LOST_AFTER, True)
                 tool.cancel()
                 pointer.button(False)
                 wait_until(lambda: all(screen.rgb(*p) == COLOUR for p in probes), 30, interval=0.01,
@@ -213,6 +218,10 @@ def measure(tool_cls, layout):
 
 def fmt(v):
     return "—" if v is None else f"{v:.0f}"
+
+
+def fmt_drag(v, measured):
+    return fmt(v) if v is not None or not measured else "lost"
 
 
 def main():
@@ -242,7 +251,8 @@ def main():
         print("| session    | frozen, ours | ours: grab | frozen, flameshot | drag to drawn, ours (≤ 50) | drag to drawn, flameshot |")
         print("|------------|--------------|------------|-------------------|-----------------------------|--------------------------|")
         for (name, f, dr, g), (_, pf, pd, _) in zip(ours, theirs):
-            print(f"| {name:<10} | {fmt(f):>12} | {fmt(g):>10} | {fmt(pf):>17} | {fmt(dr):>27} | {fmt(pd):>24} |")
+            print(f"| {name:<10} | {fmt(f):>12} | {fmt(g):>10} | {fmt(pf):>17} | {fmt_drag(dr, True):>27} "
+                  f"| {fmt_drag(pd, pf is not None):>24} |")
         pixels = sum(mw * mh for _, _, _, mw, mh, _ in layout)
         warm = [f for n, f, _, _ in ours if n == "warm"]
         per_pixel[key] = statistics.median(warm) / pixels
