@@ -705,25 +705,21 @@ bool is_page_input(const GdkEvent* e) {
   }
 }
 
-bool is_pointer_event(const GdkEvent* e) {
+void note_input(CoverState& st, const GdkEvent* e) {
+  const guint32 t = gdk_event_get_time(e);
+  if (t != GDK_CURRENT_TIME && t > st.newest_time) st.newest_time = t;
   switch (e->type) {
     case GDK_MOTION_NOTIFY:
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
     case GDK_ENTER_NOTIFY:
     case GDK_LEAVE_NOTIFY:
-      return true;
+      if (st.last_pointer) gdk_event_free(st.last_pointer);
+      st.last_pointer = gdk_event_copy(e);
+      break;
     default:
-      return false;
+      break;
   }
-}
-
-void note_input(CoverState& st, const GdkEvent* e) {
-  const guint32 t = gdk_event_get_time(e);
-  if (t != GDK_CURRENT_TIME && t > st.newest_time) st.newest_time = t;
-  if (!is_pointer_event(e)) return;
-  if (st.last_pointer) gdk_event_free(st.last_pointer);
-  st.last_pointer = gdk_event_copy(e);
 }
 
 // The engine queues pointer events for a busy page and sends keys past them, and
@@ -734,35 +730,20 @@ void note_input(CoverState& st, const GdkEvent* e) {
 bool send_input_marker(CoverState& st) {
   const GdkEvent* last = st.last_pointer;
   if (!last || last->type == GDK_LEAVE_NOTIFY || !last->any.window) return false;
-  double x = 0, y = 0, x_root = 0, y_root = 0;
-  guint state = 0;
-  switch (last->type) {
-    case GDK_MOTION_NOTIFY:
-      x = last->motion.x, y = last->motion.y, x_root = last->motion.x_root, y_root = last->motion.y_root;
-      state = last->motion.state;
-      break;
-    case GDK_BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE: {
-      x = last->button.x, y = last->button.y, x_root = last->button.x_root, y_root = last->button.y_root;
-      // A button event carries the state before it.
-      const guint mask = last->button.button >= 1 && last->button.button <= 5
-                             ? guint(GDK_BUTTON1_MASK) << (last->button.button - 1)
-                             : 0;
-      state = last->type == GDK_BUTTON_PRESS ? last->button.state | mask : last->button.state & ~mask;
-      break;
-    }
-    case GDK_ENTER_NOTIFY:
-      x = last->crossing.x, y = last->crossing.y, x_root = last->crossing.x_root, y_root = last->crossing.y_root;
-      state = last->crossing.state;
-      break;
-    default:
-      return false;
-  }
   GdkEvent* m = gdk_event_new(GDK_MOTION_NOTIFY);
+  gdk_event_get_coords(last, &m->motion.x, &m->motion.y);
+  gdk_event_get_root_coords(last, &m->motion.x_root, &m->motion.y_root);
+  GdkModifierType state{};
+  gdk_event_get_state(last, &state);
+  guint button = 0;
+  if (gdk_event_get_button(last, &button) && button >= 1 && button <= 5) {
+    // A button event carries the state before it.
+    const guint mask = guint(GDK_BUTTON1_MASK) << (button - 1);
+    state = GdkModifierType(last->type == GDK_BUTTON_PRESS ? state | mask : state & ~mask);
+  }
+  m->motion.state = state;
   m->motion.window = GDK_WINDOW(g_object_ref(last->any.window));
   m->motion.time = st.newest_time;
-  m->motion.x = x, m->motion.y = y, m->motion.x_root = x_root, m->motion.y_root = y_root;
-  m->motion.state = state;
   gdk_event_set_device(m, gdk_event_get_device(last));
   gdk_event_set_source_device(m, gdk_event_get_source_device(last));
   gdk_event_set_screen(m, gdk_window_get_screen(last->any.window));

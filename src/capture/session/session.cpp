@@ -114,6 +114,7 @@ bool show_covers(const shell::AppHandle& app, std::uint64_t id, std::uint64_t re
   // Input given meanwhile waits in the window until the page has this session
   // (overlay_pixels); the window draws the selection it makes.
   const std::vector<std::uint32_t> ids = ids_of(infos);
+  bool focused = false;  // each pointer query is a round trip to the display
   for (std::size_t i = 0; i < overlays.size(); ++i) {
     std::string label = overlay_label(overlays[i].id);
     shell::Window w = app.window(label);
@@ -133,7 +134,11 @@ bool show_covers(const shell::AppHandle& app, std::uint64_t id, std::uint64_t re
     // Keys typed from the first frame on must reach the window that holds them:
     // the tracker, which takes over the focus from here, may start well later
     // on a busy desktop.
-    if (auto in = w.has_pointer(); in && *in) ignore_failure("focus " + label, w.set_focus());
+    if (!focused) {
+      auto in = w.has_pointer();
+      focused = in && *in;
+      if (focused) ignore_failure("focus " + label, w.set_focus());
+    }
   }
   return true;
 }
