@@ -16,8 +16,9 @@ from app_util import start_app
 from capture_util import assert_same_pixels, list_monitors
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern, drag, page_eval, paint_screen, png_rgba, wait_overlay_page, wait_page
+from session_util import overlay_geometry
 from test_overlay_select import BASE, _trigger
-from test_scale_x11 import overlay_windows, start_xsettings, without_gdk_scale
+from test_scale_x11 import start_xsettings, without_gdk_scale
 
 
 def _shots(folder):
@@ -38,14 +39,14 @@ def _session(d, app, shots, n, rects, start, end, screen, what):
     """One capture: the overlays on `rects` (screen pixels), a drag from `start`
     to `end` (screen pixels) saves that part of `screen` exactly."""
     _trigger(d, app, count=len(rects))
-    wait_until(lambda: sorted(overlay_windows(d)) == sorted(rects), 10,
-               what=f"{what}: overlays on {sorted(rects)}, not {overlay_windows(d)}")
+    wait_until(lambda: overlay_geometry(d) == sorted(rects), 10,
+               what=f"{what}: overlays on {sorted(rects)}, not {overlay_geometry(d)}")
     drag(d, start, end)
     got = png_rgba(_saved_nth(app, shots, n))
     (x0, y0), (x1, y1) = start, end
     assert_same_pixels(got, screen[y0:y1, x0:x1], what)
-    wait_until(lambda: all(x + w <= 0 and y + h <= 0 for x, y, w, h in overlay_windows(d)), 20,
-               what=f"{what}: the overlays parked, not {overlay_windows(d)}")
+    wait_until(lambda: all(x + w <= 0 and y + h <= 0 for x, y, w, h in overlay_geometry(d)), 20,
+               what=f"{what}: the overlays parked, not {overlay_geometry(d)}")
 
 
 def _start(tmp_path, width, height, monitors, env=None, xsettings=None):
@@ -57,7 +58,7 @@ def _start(tmp_path, width, height, monitors, env=None, xsettings=None):
     shots = tmp_path / "shots"
     shots.mkdir()
     app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots)}, env=env)
-    wait_until(lambda: len(overlay_windows(d)) == len(monitors), 30, what="the overlay windows")
+    wait_until(lambda: len(overlay_geometry(d)) == len(monitors), 30, what="the overlay windows")
     return d, app, screen, shots, daemon
 
 

@@ -3,7 +3,6 @@ session over Xft.dpi, GDK_SCALE and the XSETTINGS scale; then overlays on the
 RandR rectangles, parked off screen, and exact crops at the scale GTK draws at."""
 from __future__ import annotations
 
-import re
 import sys
 from pathlib import Path
 
@@ -13,6 +12,7 @@ from app_util import start_app
 from capture_util import assert_same_pixels, list_monitors
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern, drag, paint_screen, png_rgba
+from session_util import overlay_geometry
 from test_overlay_select import BASE, _saved, _trigger
 
 pytestmark = pytest.mark.skipif(not have("xsettingsd"), reason="xsettingsd missing")
@@ -74,16 +74,6 @@ def test_listing_scale_is_the_scale_gtk_draws_at(tmp_path):
 TWO = [("LEFT", 0, 0, 1024, 768, True), ("RIGHT", 1024, 0, 1024, 768, False)]
 
 
-def overlay_windows(d: Desktop) -> list[tuple[int, int, int, int]]:
-    """(x, y, width, height) in screen pixels of every overlay window."""
-    # A window that goes away while the tool walks the tree fails the walk: walk again.
-    walk = wait_until(lambda: (lambda r: r if r.returncode == 0 else None)(
-        d.run(["xwininfo", "-root", "-tree"], check=False)), 30, what="a whole walk of the window tree")
-    tree = walk.stdout.decode()
-    return [tuple(int(v) for v in (m.group(3), m.group(4), m.group(1), m.group(2)))
-            for m in re.finditer(r'"Capture".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree)]
-
-
 # The pixel check runs on a subset: the two measured faults (Xft.dpi taken for the
 # window scale; the XSETTINGS scale missed), the variable over the settings
 # manager, and scale 2 from the variable, where the parking point once wrapped.
@@ -104,21 +94,21 @@ def test_overlays_cover_each_monitor_and_crops_are_exact(tmp_path, dpi, gdk_scal
         shots = tmp_path / "shots"
         shots.mkdir()
         app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots)}, env=env)
-        wait_until(lambda: len(overlay_windows(d)) == 2, 30, what="two overlay windows")
+        wait_until(lambda: len(overlay_geometry(d)) == 2, 30, what="two overlay windows")
         # Parked: wholly outside the screen.
-        for x, y, w, h in overlay_windows(d):
+        for x, y, w, h in overlay_geometry(d):
             assert x + w <= 0 and y + h <= 0, (x, y, w, h)
         _trigger(d, app, count=2)
         rects = sorted((x, y, w, h) for _, x, y, w, h, _ in TWO)
-        wait_until(lambda: sorted(overlay_windows(d)) == rects, 10,
-                   what=f"overlays on the RandR rectangles {rects}, not {overlay_windows(d)}")
+        wait_until(lambda: overlay_geometry(d) == rects, 10,
+                   what=f"overlays on the RandR rectangles {rects}, not {overlay_geometry(d)}")
         # A drag on the second monitor, in screen pixels, even so that scale 2 is
         # exact. WebKit's own zoom by Xft.dpi once shifted such a crop by pixels.
         drag(d, (1124, 100), (1326, 252))
         got = png_rgba(_saved(app, shots))
         assert_same_pixels(got, screen[100:252, 1124:1326], f"region of the second monitor at scale {scale}")
         # Hidden again: parked wholly outside the screen.
-        wait_until(lambda: all(x + w <= 0 and y + h <= 0 for x, y, w, h in overlay_windows(d)), 20,
-                   what=f"the overlays parked, not {overlay_windows(d)}")
+        wait_until(lambda: all(x + w <= 0 and y + h <= 0 for x, y, w, h in overlay_geometry(d)), 20,
+                   what=f"the overlays parked, not {overlay_geometry(d)}")
     finally:
         d.close()
