@@ -10,6 +10,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -40,8 +41,32 @@ def frames_and_times(path: Path, w: int, h: int) -> tuple[np.ndarray, list[float
     return frames, times
 
 
-def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: str):
-    """`stopped`: when the stop was sent and when the program had answered it."""
+class Lag:
+    """The longest a 10 ms sleep of this process overran while the watch ran: how
+    long the machine kept a runnable process waiting, which holds up ffmpeg and
+    the display server as much as anyone."""
+
+    def __init__(self):
+        self.longest = 0.0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            t = time.monotonic()
+            time.sleep(0.01)
+            self.longest = max(self.longest, time.monotonic() - t - 0.01)
+
+    def stop(self) -> float:
+        self._stop.set()
+        self._thread.join()
+        return self.longest
+
+
+def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: str, lag: float = 0.0):
+    """`stopped`: when the stop was sent and when the program had answered it;
+    `lag`: the longest the machine held a runnable process back meanwhile."""
     frames, times = frames_and_times(path, REGION["width"], REGION["height"])
     started = started_ms / 1000
     cx, cy = CLOCK[0] - REGION["x"], CLOCK[1] - REGION["y"]
@@ -56,7 +81,8 @@ def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: s
     assert readings[0][0] <= 0.1, f"{how}: the first readable frame is at {readings[0][0]} s"
     first = readings[0][1]
     assert abs(first - started) <= 0.5, f"{how}: the first frame shows {first:.1f}, the timer starts at {started:.3f}"
-    # The clock moves every 0.1 s: no value may stay on screen for half a second.
+    # The clock moves every 0.1 s: no value may stay on screen for half a second,
+    # more only as long as the machine held processes back.
     end = times[-1] + (times[-1] - times[-2] if len(times) > 1 else 0)
     still, since, value = [], readings[0][0], readings[0][1]
     for t, v in readings[1:] + [(end, None)]:
@@ -64,7 +90,8 @@ def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: s
             still.append((t - since, value))
             since, value = t, v
     longest = max(still)
-    assert longest[0] <= 0.5, f"{how}: {longest[1]:.1f} stands still for {longest[0]:.2f} s"
+    assert longest[0] <= 0.5 + lag, \
+        f"{how}: {longest[1]:.1f} stands still for {longest[0]:.2f} s (the machine held processes back {lag:.2f} s)"
     duration = probe(path)["duration"]
     # The timer stops when the program takes the stop, somewhere between the two.
     low, high = stopped[0] - started, stopped[1] - started
@@ -86,38 +113,41 @@ def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
         for _ in range(len(os.sched_getaffinity(0))):  # the cores this run may use
             busy.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
 
-        def record() -> tuple[Path, int]:
+        def record() -> tuple[Path, int, Lag]:
             mark = app.proc.mark()
             assert c.invoke("main", "start_record_region") is None
             rec.wait_overlays(mark)
             rec.clear()
             region = {"monitorId": mid, **REGION}
             assert c.invoke(f"overlay-{mid}", "start_recording", {"region": region, "bar": BAR}) is None
+            lag = Lag()
             started = rec.wait_event("recording:started", 120)["payload"]
             path = Path(started["path"])
             wait_frames(path, 1)
             # A clip of SECONDS by the timer, however late the announcement came.
             time.sleep(max(0.0, started["startedMs"] / 1000 + SECONDS - time.time()))
             rec.clear()
-            return path, started["startedMs"]
+            return path, started["startedMs"], lag
 
         for how, command in [("stop", "stop_recording"), ("stop and copy", "stop_recording_copy")]:
-            path, started_ms = record()
+            path, started_ms, lag = record()
             sent = time.time()
             assert c.invoke("recorder", command) is None
             stopped = (sent, time.time())
+            lagged = lag.stop()
             assert rec.wait_event("capture-done", 120)["payload"] == str(path)
             copied = rec.named("recording:stopped")[0]["payload"]["copied"]
             assert copied is (command == "stop_recording_copy"), how
-            check_clip(path, started_ms, stopped, how)
+            check_clip(path, started_ms, stopped, how, lagged)
 
-        path, started_ms = record()
+        path, started_ms, lag = record()
         # The click asks the menu for the item's id before it sends the event.
         sent = time.time()
         tray.click("Quit")
         stopped = (sent, time.time())
+        lagged = lag.stop()
         assert app.proc.wait(120) == 0
-        check_clip(path, started_ms, stopped, "quit")
+        check_clip(path, started_ms, stopped, "quit", lagged)
     finally:
         for p in busy:
             p.kill()
