@@ -44,10 +44,14 @@ int portal_color_scheme() {
   return scheme;
 }
 
+// Setting the preference reloads the whole theme (about 30 ms at start-up), even
+// when it already holds the value: set only a change.
 void set_dark(bool dark) {
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-  }
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gboolean now = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+  if ((now != FALSE) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
 // The desktop switched between light and dark while we run.

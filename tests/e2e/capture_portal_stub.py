@@ -4,7 +4,8 @@ does. Usage: capture_portal_stub.py OUT_DIR [MODE] (prints "ready" once it owns
 the name). Each answered file is portal-N.png, with a copy ref-N.png the caller
 does not know of. MODE: "answer" (the default); "silent" never answers (a request
 closed by the caller prints "closed PATH"); "own-handle" names the request itself,
-as older portals do, and answers on that path."""
+as older portals do, and answers on that path; "dark" answers as "answer" and
+reads the appearance's colour scheme as dark (otherwise: no preference)."""
 import shutil
 import subprocess
 import sys
@@ -70,6 +71,12 @@ class Portal(dbus.service.Object):
 
         GLib.timeout_add(50, answer)
         return dbus.ObjectPath(path)
+
+    @dbus.service.method("org.freedesktop.portal.Settings", in_signature="ss", out_signature="v")
+    def ReadOne(self, namespace, key):
+        if (namespace, key) != ("org.freedesktop.appearance", "color-scheme"):
+            raise dbus.exceptions.DBusException("no such setting", name="org.freedesktop.portal.Error.NotFound")
+        return dbus.UInt32(1 if self.mode == "dark" else 0, variant_level=1)
 
 
 def main():

@@ -3,7 +3,9 @@ the app scheme and renders; PNG bytes survive the editor hand-off; the recording
 bar follows the recording events."""
 from __future__ import annotations
 
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -192,3 +194,27 @@ def _emit_until(app, event, payload, target, script, what):
         emit(app, event, payload, target=target)
         return wait_page(app, "recorder", script, timeout=1.0)
     wait_until(lambda: _quiet(seen), 40, interval=0.2, what=what)
+
+
+@pytest.mark.parametrize("gtk_settings,portal,dark", [
+    (None, None, False),
+    ("gtk-application-prefer-dark-theme=1", None, True),
+    ("gtk-theme-name=Adwaita-dark", None, True),
+    (None, "dark", True),
+    (None, "answer", False),
+], ids=["light", "prefers-dark", "dark-theme-name", "portal-dark", "portal-no-preference"])
+def test_pages_follow_the_desktops_light_or_dark(tmp_path, gtk_settings, portal, dark):
+    d = Desktop(tmp_path)
+    try:
+        if gtk_settings:
+            (d.config / "gtk-3.0").mkdir(parents=True, exist_ok=True)
+            (d.config / "gtk-3.0" / "settings.ini").write_text(f"[Settings]\n{gtk_settings}\n")
+        if portal:
+            stub = d.spawn([sys.executable, Path(__file__).with_name("capture_portal_stub.py"), tmp_path, portal],
+                           name="portal")
+            stub.wait_line("ready", 30)
+        app = start_app(d, settings=SETTINGS)
+        seen = wait_page(app, "main", "return String(matchMedia('(prefers-color-scheme: dark)').matches);")
+        assert seen == str(dark).lower()
+    finally:
+        d.close()
