@@ -64,7 +64,7 @@ class Lag:
         return self.longest
 
 
-def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: str, lag: float = 0.0):
+def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: str, lag: float):
     """`stopped`: when the stop was sent and when the program had answered it;
     `lag`: the longest the machine held a runnable process back meanwhile."""
     frames, times = frames_and_times(path, REGION["width"], REGION["height"])
