@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "shell/core.h"
 #include "shell/internal.h"
@@ -969,15 +970,25 @@ Result<void> Window::set_always_on_top(bool on) const {
   });
 }
 
+namespace {
+
+// Where the seat's pointer is on the screen now (a round trip to the display).
+std::optional<Point> pointer_position(GdkDisplay* d) {
+  GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  Point p{0, 0};
+  gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+  return p;
+}
+
+}  // namespace
+
 Result<void> Window::start_dragging() const {
   return with_window<void>(core_, label_, [](Core&, WindowRec& w) -> Result<void> {
-    GdkDisplay* d = gdk_display_get_default();
-    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return err("no pointer to drag with");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    auto p = pointer_position(gdk_display_get_default());
+    if (!p) return err("no pointer to drag with");
+    gtk_window_begin_move_drag(w.window, 1, p->x, p->y, GDK_CURRENT_TIME);
     return ok();
   });
 }
@@ -1000,11 +1011,9 @@ Result<bool> Window::has_pointer() const {
   return with_window<bool>(core_, label_, [](Core&, WindowRec& w) -> Result<bool> {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (!w.shown || !gw || !detail::x11_display()) return false;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return false;
-    int px = 0, py = 0, x = 0, y = 0, width = 0, height = 0;
-    gdk_device_get_position(pointer, nullptr, &px, &py);
+    auto p = pointer_position(gdk_window_get_display(gw));
+    if (!p) return false;
+    int x = 0, y = 0, width = 0, height = 0;
     // Where the window was asked to be: a window moved on screen a moment ago
     // may not have heard back from the server yet.
     if (w.config.override_redirect) {
@@ -1013,7 +1022,7 @@ Result<bool> Window::has_pointer() const {
       gtk_window_get_position(w.window, &x, &y);
     }
     gtk_window_get_size(w.window, &width, &height);
-    return px >= x && py >= y && px < x + width && py < y + height;
+    return p->x >= x && p->y >= y && p->x < x + width && p->y < y + height;
   });
 }
 
