@@ -201,14 +201,28 @@ def test_a_helper_that_dies_as_it_starts_restarts_the_program(desk):
     program restarts itself instead, and the new instance takes captures."""
     d, app, screen, shots, told = desk
     first = app.proc.p.pid
+    # The processes that die go on being listed a moment: none is taken for a fresh one.
+    killed = set(wait_until(lambda: helpers(app, WEB) or None, 30, what="the web process"))
     mark = kill_helper(app, WEB)
     app.proc.wait_line(r"\[shell\] loading the page of window main again", 60, start=mark)
     # The web process started for the reload dies at once, long before it is ready.
-    fresh = wait_until(lambda: helpers(app, WEB) or None, 30, interval=0.01, what="the web process started again")
-    for pid in fresh:
-        os.kill(pid, signal.SIGKILL)
-    app.proc.wait_line(r"\[shell\] the page engine lost a helper process as it started: restarting the program",
-                       60, start=mark)
+    # On a loaded machine the kill can come after it told its pid: that is an
+    # ordinary crash, whose pages load again; the next one is tried (a third crash
+    # within the minute would end the reloads).
+    restarting = r"\[shell\] the page engine lost a helper process as it started: restarting the program"
+    for _ in range(2):
+        fresh = wait_until(lambda: [p for p in helpers(app, WEB) if p not in killed] or None, 30, interval=0.01,
+                           what="the web process started again")
+        at = app.proc.mark()
+        for pid in fresh:
+            os.kill(pid, signal.SIGKILL)
+        killed.update(fresh)
+        seen = wait_until(lambda: next((ln for ln in app.proc.lines[at:] if re.search(
+            restarting + r"|\[shell\] loading the page of window main again", ln)), None), 60,
+            what="a restart, or the pages loaded again")
+        if re.search(restarting, seen):
+            break
+    app.proc.wait_line(restarting, 1, start=mark)
     assert app.proc.wait(60, output=False) == 0, "the first instance did not end in order"
 
     def second_instance():
