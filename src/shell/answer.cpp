@@ -101,7 +101,7 @@ void finish_answer(Core& core, WebKitURISchemeRequest* req, Answer a) {
       if (core.fast_path && a.bytes.size() >= core.fast_path_min) {
         auto buf = SharedBuffer::copy_of(a.bytes.data(), a.bytes.size());
         if (buf) {
-          a = Answer{Answer::Kind::Shared, {}, {}, *buf, std::move(a.slot)};
+          a = Answer{Answer::Kind::Shared, {}, {}, *buf, std::move(a.slot), a.band};
           break;
         }
       }
@@ -125,8 +125,8 @@ void finish_answer(Core& core, WebKitURISchemeRequest* req, Answer a) {
     respond_buffer_body(req, a.buffer);
     return;
   }
-  GVariant* params = g_variant_new("(tsth)", static_cast<guint64>(id), a.slot.c_str(),
-                                   static_cast<guint64>(a.buffer.size()), index);
+  GVariant* params = g_variant_new("(tstth)", static_cast<guint64>(id), a.slot.c_str(),
+                                   static_cast<guint64>(a.buffer.size()), static_cast<guint64>(a.band), index);
   WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(kRawMessage, params, fds);
   auto* send = new RawSend{g_object_ref(req), a.buffer, id};
   webkit_web_view_send_message_to_page(view, msg, nullptr, on_raw_reply, send);

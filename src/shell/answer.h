@@ -21,6 +21,9 @@ struct Answer {
   // Non-empty when the page asked to have this command's large answers refilled
   // into one ArrayBuffer it keeps, instead of a fresh one each time.
   std::string slot;
+  // Non-zero when the page takes a large answer in bands of this many bytes
+  // (the slot's buffer is then one band), so no buffer of the whole is made.
+  std::uint64_t band = 0;
 };
 
 using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -35,7 +38,8 @@ void refuse(WebKitURISchemeRequest* req, int status, const std::string& text);
 void finish_answer(Core& core, WebKitURISchemeRequest* req, Answer a);
 
 // The responder of one bridge or operation request; it keeps a reference to `req`
-// until it has answered. `reuse_slot` as Answer::slot.
-Responder page_responder(Core& core, WebKitURISchemeRequest* req, std::string name, std::string reuse_slot);
+// until it has answered. `reuse_slot` and `band` as in Answer.
+Responder page_responder(Core& core, WebKitURISchemeRequest* req, std::string name, std::string reuse_slot,
+                         std::uint64_t band = 0);
 
 }  // namespace brenvik::shell::detail

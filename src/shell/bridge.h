@@ -33,6 +33,10 @@ class SharedBuffer {
   static Result<SharedBuffer> create(std::size_t size);
   // A buffer holding a copy of `bytes`.
   static Result<SharedBuffer> copy_of(const std::uint8_t* bytes, std::size_t size);
+  // A read-only view of the first `size` bytes of the memory file `fd`, which the
+  // caller keeps (the view holds a duplicate): an answer made of memory that is
+  // in a file already, sent without a copy. Its data() must not be written.
+  static Result<SharedBuffer> view_of_file(int fd, std::size_t size);
 
   std::uint8_t* data() const;
   std::size_t size() const;

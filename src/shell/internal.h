@@ -58,6 +58,9 @@ std::string page_bridge_script(const std::string& label);
 
 // Name of the user message that carries a raw answer to the web-process extension.
 inline constexpr const char* kRawMessage = "brenvik.raw";
+// The band sizes a page may take a large answer in.
+inline constexpr std::uint64_t kMinBand = 4096;
+inline constexpr std::uint64_t kMaxBand = 256u << 20;
 // Name of the user message that carries an event (name and JSON text) to it.
 inline constexpr const char* kEmitMessage = "brenvik.emit";
 inline constexpr const char* kBridgePrefix = "/__bridge/";

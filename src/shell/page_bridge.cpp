@@ -17,6 +17,23 @@ constexpr const char* kScript = R"JS(
   if (document.documentElement) document.documentElement.dataset.label = label;
   const origin = 'brenvik://app';
   const listeners = new Map();
+  // The sinks of banded calls under way, by command: the web-process extension
+  // hands them the answer's bands before the call resolves.
+  const bandSinks = new Map();
+
+  Object.defineProperty(window, '__BRENVIK_BAND__', {
+    value: function (cmd, offset, buffer, length) {
+      const sink = bandSinks.get(cmd);
+      if (!sink) return false;
+      try {
+        sink(offset, new Uint8Array(buffer, 0, length));
+        return true;
+      } catch (e) {
+        console.error(e);
+        return false;
+      }
+    },
+  });
 
   function fail(e) {
     if (typeof e === 'string') return e;
@@ -34,7 +51,18 @@ constexpr const char* kScript = R"JS(
     return [JSON.stringify(args === undefined ? {} : args), 'application/json'];
   }
 
-  async function post(path, args, options) {
+  async function post(path, args, options, cmd) {
+    // One banded call per command at a time: a second one takes its answer whole.
+    const bands = options && options.bands && cmd !== undefined && !bandSinks.has(cmd) ? options.bands : null;
+    if (bands) bandSinks.set(cmd, bands.sink);
+    try {
+      return await answerOf(path, args, options, bands);
+    } finally {
+      if (bands) bandSinks.delete(cmd);
+    }
+  }
+
+  async function answerOf(path, args, options, bands) {
     let res;
     try {
       const [body, type] = await bodyOf(args);
@@ -43,10 +71,11 @@ constexpr const char* kScript = R"JS(
       if (extra) for (const k of Object.keys(extra)) headers[k] = String(extra[k]);
       for (const k of Object.keys(headers)) {
         const l = k.toLowerCase();
-        if (l === 'content-type' || l === 'x-brenvik-reuse') delete headers[k];
+        if (l === 'content-type' || l === 'x-brenvik-reuse' || l === 'x-brenvik-bands') delete headers[k];
       }
       headers['Content-Type'] = type;
       if (options && options.reuse) headers['X-Brenvik-Reuse'] = '1';
+      if (bands) headers['X-Brenvik-Bands'] = String(bands.bytes);
       res = await fetch(origin + path, { method: 'POST', body, headers, cache: 'no-store' });
     } catch (e) {
       throw fail(e);
@@ -58,8 +87,10 @@ constexpr const char* kScript = R"JS(
       const id = res.headers.get('x-brenvik-raw-id');
       const store = window.__BRENVIK_RAW__;
       const buf = store && store[id];
+      if (store) delete store[id];
+      // A number: the answer went to the call's sink in bands, that many bytes.
+      if (bands && typeof buf === 'number') return null;
       if (!(buf instanceof ArrayBuffer)) throw 'the raw answer did not arrive';
-      delete store[id];
       return buf;
     }
     if (kind === 'json') {
@@ -109,7 +140,7 @@ constexpr const char* kScript = R"JS(
 
   const bridge = Object.freeze({
     label,
-    invoke: (cmd, args, options) => post('/__bridge/' + encodeURIComponent(cmd), args, options),
+    invoke: (cmd, args, options) => post('/__bridge/' + encodeURIComponent(cmd), args, options, String(cmd)),
     listen: async (event, handler) => {
       // The handler is in place before the backend is asked, and what arrives
       // meanwhile is held: an event sent while the answer is on its way would

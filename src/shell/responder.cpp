@@ -12,6 +12,7 @@ struct Responder::State {
   WebKitURISchemeRequest* request = nullptr;  // a reference, released on the UI thread
   std::string name;
   std::string reuse_slot;  // set when the page asked for its buffer to be reused
+  std::uint64_t band = 0;  // set when the page takes large answers in bands
   std::atomic<bool> answered{false};
   std::function<void(Responder::Reply)> sink;  // in-process callers instead of a page
 
@@ -32,6 +33,7 @@ struct Responder::State {
       return;
     }
     a.slot = reuse_slot;
+    a.band = band;
     auto c = core.lock();
     WebKitURISchemeRequest* req = request;
     request = nullptr;
@@ -81,12 +83,14 @@ Responder Responder::to_sink(std::string command, std::function<void(Reply)> sin
 
 namespace detail {
 
-Responder page_responder(Core& core, WebKitURISchemeRequest* req, std::string name, std::string reuse_slot) {
+Responder page_responder(Core& core, WebKitURISchemeRequest* req, std::string name, std::string reuse_slot,
+                         std::uint64_t band) {
   auto state = std::make_shared<Responder::State>();
   state->core = core.shared_from_this();
   state->request = g_object_ref(req);
   state->name = std::move(name);
   state->reuse_slot = std::move(reuse_slot);
+  state->band = band;
   return Responder(state);
 }
 

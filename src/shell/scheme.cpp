@@ -30,6 +30,19 @@ struct Pending {
   GMemoryOutputStream* sink;    // owned
 };
 
+// The band size a page asked for (X-Brenvik-Bands: decimal bytes), or 0 for
+// whole answers: anything else, or a size out of range, is taken as no ask.
+std::uint64_t band_bytes(const Headers& headers) {
+  auto it = headers.find("x-brenvik-bands");
+  if (it == headers.end() || it->second.empty() || it->second.size() > 10) return 0;
+  std::uint64_t n = 0;
+  for (char c : it->second) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n >= kMinBand && n <= kMaxBand ? n : 0;
+}
+
 void dispatch(Core& core, WebKitURISchemeRequest* req, const std::string& label,
               const std::string& path, GBytes* body) {
   Headers headers;
@@ -47,7 +60,8 @@ void dispatch(Core& core, WebKitURISchemeRequest* req, const std::string& label,
 
   // Only bridge commands reuse; the slot is the command, so two commands never share one.
   const bool reuse = bridge && headers.count("x-brenvik-reuse") && headers["x-brenvik-reuse"] == "1";
-  Responder responder = page_responder(core, req, name, reuse ? name : "");
+  const std::uint64_t band = bridge ? band_bytes(headers) : 0;
+  Responder responder = page_responder(core, req, name, reuse || band ? name : "", band);
 
   Body parsed;
   std::map<std::string, std::vector<std::string>> repeated;

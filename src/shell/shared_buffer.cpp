@@ -42,6 +42,23 @@ Result<SharedBuffer> SharedBuffer::create(std::size_t size) {
   return b;
 }
 
+Result<SharedBuffer> SharedBuffer::view_of_file(int fd, std::size_t size) {
+  auto impl = std::make_shared<Impl>();
+  impl->fd.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!impl->fd) return err("cannot share a buffer: " + system_error_text(errno));
+  impl->size = size;
+  if (size > 0) {
+    // Not populated: the pages are resident in the file, and only the slow path
+    // without the extension reads them here.
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, impl->fd.get(), 0);
+    if (p == MAP_FAILED) return err("cannot map a shared buffer: " + system_error_text(errno));
+    impl->data = static_cast<std::uint8_t*>(p);
+  }
+  SharedBuffer b;
+  b.impl_ = std::move(impl);
+  return b;
+}
+
 Result<SharedBuffer> SharedBuffer::copy_of(const std::uint8_t* bytes, std::size_t size) {
   auto b = create(size);
   if (b && size) std::memcpy(b->data(), bytes, size);

@@ -212,3 +212,54 @@ def test_the_page_takes_over_the_covers_selection_without_a_jump(tmp_path):
             assert all(whiteish(s[p]) for s in seen), (p, sorted({s[p] for s in seen}))
     finally:
         rig.close()
+
+
+# ---------------------------------------------------------------- the page's copy of the frame
+
+def _row_sums(rgba: np.ndarray) -> list[int]:
+    """Per row, the sum of each byte times its place in the row plus one, mod 2^31:
+    a lost, repeated or shifted row or band changes it."""
+    flat = rgba.reshape(rgba.shape[0], -1).astype(np.int64)
+    weights = np.arange(1, flat.shape[1] + 1, dtype=np.int64)
+    return [int(v) for v in ((flat * weights) % (1 << 31)).sum(axis=1) % (1 << 31)]
+
+
+ROW_SUMS_JS = """
+    const c = document.querySelector('canvas.overlay-canvas');
+    if (!c || c.width !== %d || c.height !== %d) return null;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const row = c.width * 4, out = [];
+    for (let y = 0; y < c.height; y++) {
+      let s = 0;
+      for (let i = 0; i < row; i++) s = (s + (d[y * row + i] * (i + 1)) %% 2147483648) %% 2147483648;
+      out.push(s);
+    }
+    return out;
+"""
+
+
+def test_the_page_takes_the_frame_in_bands_row_for_row(tmp_path):
+    # 1280 x 1000: bands of 409 rows (about 2 MiB), the last one shorter.
+    w, h = 1280, 1000
+    from capture_util import pattern
+    d = Desktop(tmp_path, w, h, wm=True)
+    try:
+        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                     "afterCapture": "editor"})
+        mid = int(wait_until(lambda: re.findall(r"created overlay-(\d+) ", app.proc.output()), 30,
+                             what="the pre-created overlay")[0])
+        wait_overlay_page(app, mid)
+        # Twice: the second frame comes through the band buffer the first left.
+        for seed in (3, 4):
+            screen = pattern(w, h, seed=seed)
+            paint_root(d, screen)
+            mark = app.proc.mark()
+            app.control.invoke("main", "start_capture")
+            app.proc.wait_line(rf"overlay {mid} took its frame in bands", 60, start=mark)
+            want = _row_sums(np.dstack([screen, np.full((h, w), 255, np.uint8)]))
+            got = wait_page(app, f"overlay-{mid}", ROW_SUMS_JS % (w, h), timeout=60, what="the page's frame")
+            bad = [y for y in range(h) if got[y] != want[y]]
+            assert not bad, f"rows {bad[:5]}... of {len(bad)} differ from the screen"
+            app.control.invoke("main", "cancel_capture")
+    finally:
+        d.close()

@@ -1,5 +1,6 @@
 // The one object through which pages call the backend: one method per command.
 // Every promise rejects with the backend's message text, unchanged.
+import type { InvokeOptions } from './bridge';
 import { invoke, type RawBody } from './shell/bridge';
 import type {
   Bar,
@@ -32,12 +33,14 @@ export const api = {
   /** The in-place annotator's ending: the same command as cancelCapture. */
   endCapture: () => call('cancel_capture'),
   overlayInfo: (monitorId: number) => call<OverlayInfo>('overlay_info', { monitorId }),
-  /** The monitor's frozen image as RGBA bytes. */
   /**
+   * The monitor's frozen image as RGBA bytes: handed to `bands` band after band
+   * (the promise then resolves to null) or, where it cannot come in bands, whole.
    * The bytes come in a buffer the next call overwrites: use them up (putImageData
    * copies) before asking again.
    */
-  overlayPixels: (monitorId: number) => invoke<ArrayBuffer>('overlay_pixels', { monitorId }, { reuse: true }),
+  overlayPixels: (monitorId: number, bands?: NonNullable<InvokeOptions['bands']>) =>
+    invoke<ArrayBuffer | null>('overlay_pixels', { monitorId }, bands ? { reuse: true, bands } : { reuse: true }),
   overlayReady: (monitorId: number) => call('overlay_ready', { monitorId }),
   beginAnnotation: (monitorId: number) => call('begin_annotation', { monitorId }),
   finishRegion: (region: Region) => call('finish_region', { region }),

@@ -29,6 +29,14 @@ export interface InvokeOptions {
    * them into a canvas) before they call again. No other page ever sees it.
    */
   reuse?: boolean;
+  /**
+   * A large raw answer may come in bands of `bytes` bytes (the last one shorter),
+   * each handed to `sink` in order before the call resolves, to null: no buffer
+   * of the whole is made. The band's bytes are overwritten by the next one, so
+   * the sink takes them before it returns. Where the answer cannot come in bands
+   * it resolves to the whole buffer as usual.
+   */
+  bands?: { bytes: number; sink: (offset: number, bytes: Uint8Array<ArrayBuffer>) => void };
 }
 
 export interface BridgeWindow {

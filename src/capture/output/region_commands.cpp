@@ -49,13 +49,21 @@ namespace {
 void answer_overlay_pixels(const shell::AppHandle& app, std::uint32_t monitor_id, const shell::Responder& r) {
   AppState& st = get_app_state(app);
   std::optional<std::size_t> size;
+  std::optional<shell::SharedBuffer> view;
   {
     auto monitors = st.monitors.lock();
     for (const auto& m : *monitors) {
-      if (m.info.id == monitor_id) size = m.pixels.size();
+      if (m.info.id != monitor_id) continue;
+      size = m.pixels.size();
+      // A frame in a memory file already (the X11 read-back) is sent as it is: the
+      // page's copy is made from it, and no frame-sized buffer is added for it.
+      if (int fd = shareable_fd(m.pixels.data(), m.pixels.size()); fd >= 0) {
+        if (auto v = shell::SharedBuffer::view_of_file(fd, m.pixels.size())) view = std::move(v).value();
+      }
     }
   }
   if (!size) return r.error("capture session expired");
+  if (view) return r.raw(std::move(*view));
   // Found or made outside the lock: a fresh frame-sized buffer takes tens of
   // milliseconds to populate.
   Result<shell::SharedBuffer> buffer = frame_buffer(monitor_id, *size);

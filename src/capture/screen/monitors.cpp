@@ -146,6 +146,8 @@ Result<std::vector<MonitorArea>> list_server_grab_areas(screen::Library& lib) {
 Result<std::vector<Pixels>> read_server_images(screen::Library& lib, const std::vector<ServerImage>& images) {
   return on_threads<Pixels>(images.size(), [&](std::size_t i) -> Result<Pixels> {
     const ServerImage& im = images[i];
+    // The frame the overlay page is sent: a memory file it maps, not a copy.
+    ShareablePixels shareable;
     auto image = lib.read_server_image(im.id, im.width, im.height);
     if (!image) return err("cannot read back the grab of a monitor: " + image.error());
     return std::move(image->rgba);

@@ -19,6 +19,22 @@ void pooled_free(void* p, std::size_t bytes) noexcept;
 // ranges for the next capture; blocks in use are not touched.
 void release_pooled_pixels() noexcept;
 
+// While one is alive, the large blocks this thread allocates are memory files
+// another process can map (shareable_fd): a frame the overlay pages receive
+// without a copy of it being made for them.
+class ShareablePixels {
+ public:
+  ShareablePixels() noexcept;
+  ~ShareablePixels();
+  ShareablePixels(const ShareablePixels&) = delete;
+  ShareablePixels& operator=(const ShareablePixels&) = delete;
+};
+
+// The memory file holding the `size` bytes at `data`, from its offset 0, when
+// `data` is the start of a shareable block (the data() of Pixels allocated under
+// ShareablePixels); else -1. Owned by the pool: dup it to keep it.
+int shareable_fd(const std::uint8_t* data, std::size_t size) noexcept;
+
 // Stateless allocator over the recycling pool. Elements are default-initialised,
 // so resize() does not write the whole block before the grab overwrites it.
 template <class T>

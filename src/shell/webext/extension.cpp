@@ -4,6 +4,8 @@
 // reads through a fixed small buffer and is an order of magnitude slower.
 // A page that asks for reuse gets the same ArrayBuffer back, refilled in place,
 // for every large answer of that command: fresh memory is slow to touch here.
+// A page that asks for bands gets the answer through one band-sized buffer,
+// handed to its sink band after band, and no buffer of the whole.
 #include <JavaScriptCore/JSBase.h>
 #include <dlfcn.h>
 #include <gio/gunixfdlist.h>
@@ -111,21 +113,19 @@ Kept* kept_entry(WebKitWebPage* page, const std::string& slot) {
   return it == all.end() ? nullptr : it->second.get();
 }
 
-// Copies a raw answer of `size` bytes from `fd` into `dest`. The sender refills
-// one buffer per command, so the mapping of that same file is kept with the
-// slot and reused; mapping and populating 33 MB again costs more than the copy.
-bool copy_answer(Kept* kept, int fd, std::size_t size, void* dest, bool fresh) {
+// The `size` bytes of a raw answer in `fd`, mapped. The sender refills one
+// buffer per command, so the mapping of that same file is kept with the slot and
+// reused; mapping and populating 33 MB again costs more than the copy. `owned`
+// is set when the caller must unmap the answer itself.
+const std::uint8_t* map_answer(Kept* kept, int fd, std::size_t size, bool* owned) {
+  *owned = false;
   struct stat st {};
   bool known = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size;
-  if (kept && known && kept->map && kept->map_size == size && kept->dev == st.st_dev && kept->ino == st.st_ino) {
-    std::memcpy(dest, kept->map, size);
-    return true;
-  }
+  if (kept && known && kept->map && kept->map_size == size && kept->dev == st.st_dev && kept->ino == st.st_ino)
+    return static_cast<const std::uint8_t*>(kept->map);
   // Populated in one go: faulting 8 to 33 MB in page by page costs far more here.
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return false;
-  if (fresh) prefault(dest, size);
-  std::memcpy(dest, map, size);
+  if (map == MAP_FAILED) return nullptr;
   if (kept && known) {
     if (kept->map) munmap(kept->map, kept->map_size);
     kept->map = map;
@@ -133,9 +133,46 @@ bool copy_answer(Kept* kept, int fd, std::size_t size, void* dest, bool fresh) {
     kept->dev = st.st_dev;
     kept->ino = st.st_ino;
   } else {
-    munmap(map, size);
+    *owned = true;
   }
+  return static_cast<const std::uint8_t*>(map);
+}
+
+// Copies a raw answer of `size` bytes from `fd` into `dest`.
+bool copy_answer(Kept* kept, int fd, std::size_t size, void* dest, bool fresh) {
+  bool owned = false;
+  const std::uint8_t* src = map_answer(kept, fd, size, &owned);
+  if (!src) return false;
+  if (fresh) prefault(dest, size);
+  std::memcpy(dest, src, size);
+  if (owned) munmap(const_cast<std::uint8_t*>(src), size);
   return true;
+}
+
+// Hands a raw answer of `size` bytes from `fd` to the page's sink for `slot` in
+// bands of `band` bytes, each copied into `buffer` (of that size) first; the sink
+// takes the bytes before it returns. False when the page has no sink for the
+// slot or the sink failed: the answer then takes the whole path.
+bool send_bands(JSCContext* ctx, Kept* kept, const std::string& slot, int fd, std::size_t size, std::size_t band,
+                JSCValue* buffer, void* dest, bool fresh) {
+  JSCValue* sink = jsc_context_get_value(ctx, "__BRENVIK_BAND__");
+  bool ok = jsc_value_is_function(sink);
+  bool owned = false;
+  const std::uint8_t* src = ok ? map_answer(kept, fd, size, &owned) : nullptr;
+  ok = ok && src;
+  if (ok && fresh) prefault(dest, band);
+  for (std::size_t off = 0; ok && off < size; off += band) {
+    const std::size_t n = std::min(band, size - off);
+    std::memcpy(dest, src + off, n);
+    JSCValue* r = jsc_value_function_call(sink, G_TYPE_STRING, slot.c_str(), G_TYPE_DOUBLE, static_cast<double>(off),
+                                          JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE, static_cast<double>(n), G_TYPE_NONE);
+    ok = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r) && !jsc_context_get_exception(ctx);
+    if (r) g_object_unref(r);
+    jsc_context_clear_exception(ctx);
+  }
+  if (owned) munmap(const_cast<std::uint8_t*>(src), size);
+  g_object_unref(sink);
+  return ok;
 }
 
 // Between sessions the page's kept buffers and the mappings of the sender's files
@@ -198,12 +235,14 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   bool ok = false;
-  if (params && fds && g_variant_is_of_type(params, G_VARIANT_TYPE("(tsth)"))) {
-    guint64 id = 0, size = 0;
+  if (params && fds && g_variant_is_of_type(params, G_VARIANT_TYPE("(tstth)"))) {
+    guint64 id = 0, size = 0, band = 0;
     const gchar* slot_c = nullptr;
     gint32 index = -1;
-    g_variant_get(params, "(t&sth)", &id, &slot_c, &size, &index);
+    g_variant_get(params, "(t&stth)", &id, &slot_c, &size, &band, &index);
     const std::string slot = size && slot_c ? slot_c : "";
+    // Bands only where they save a buffer of the whole.
+    const bool banded = !slot.empty() && band > 0 && band < size;
     int fd = g_unix_fd_list_get(fds, index, nullptr);
     if (fd >= 0) {
 #pragma GCC diagnostic push
@@ -215,8 +254,21 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
       // aborts this process), so the bytes are copied once, into it.
       void* dest = nullptr;
       bool fresh = true;
-      JSCValue* buffer = target_buffer(page, ctx, slot, size, &dest, &fresh);
-      ok = size == 0 || (dest && copy_answer(kept_entry(page, slot), fd, size, dest, fresh));
+      JSCValue* buffer = nullptr;
+      if (banded) {
+        JSCValue* band_buffer = target_buffer(page, ctx, slot, band, &dest, &fresh);
+        // What the page's call resolves to once the bands are in: their total.
+        if (dest && send_bands(ctx, kept_entry(page, slot), slot, fd, size, band, band_buffer, dest, fresh))
+          buffer = jsc_value_new_number(ctx, static_cast<double>(size));
+        g_object_unref(band_buffer);
+      }
+      if (buffer) {
+        ok = true;
+      } else {
+        // Whole, also where the page's sink is gone or failed.
+        buffer = target_buffer(page, ctx, slot, size, &dest, &fresh);
+        ok = size == 0 || (dest && copy_answer(kept_entry(page, slot), fd, size, dest, fresh));
+      }
       if (ok) {
         JSCValue* store = jsc_context_get_value(ctx, "__BRENVIK_RAW__");
         if (!jsc_value_is_object(store)) {

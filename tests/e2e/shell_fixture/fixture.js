@@ -83,6 +83,38 @@ const scenarios = {
     await report(out);
   },
 
+  // A large answer taken in bands: each call reports how it came ("bands": in
+  // order, the pattern's bytes, all of them; "whole": the right ArrayBuffer and
+  // how many bands had come before; "bad" otherwise).
+  bands: async () => {
+    const size = 33177600, band = 1 << 20, seed = 13;
+    const want = makePattern(size, seed);
+    const call = async (n, sinkFailsAt) => {
+      const offsets = [];
+      let same = true;
+      const sink = (offset, bytes) => {
+        if (offsets.length === sinkFailsAt) throw 'the sink fails';
+        offsets.push(offset);
+        for (let i = 0; i < bytes.length; i += 997) same = same && bytes[i] === want[offset + i];
+        same = same && bytes[bytes.length - 1] === want[offset + bytes.length - 1];
+        same = same && bytes.length === Math.min(band, size - offset);
+      };
+      const r = await bridge.invoke('raw_answer', { size: n, seed }, { reuse: true, bands: { bytes: band, sink } });
+      if (r === null) {
+        const inOrder = offsets.every((o, i) => o === i * band) && offsets.length === Math.ceil(n / band);
+        return same && inOrder ? 'bands' : 'bad';
+      }
+      return r.byteLength === n && patternOk(r, seed) ? `whole after ${offsets.length} bands` : 'bad';
+    };
+    const out = {};
+    out.first = await call(size);
+    out.again = await call(size); // through the band buffer the first left
+    out.failingSink = await call(size, 2);
+    out.together = await Promise.all([call(size), call(size)]);
+    out.small = await call(band);
+    await report(out);
+  },
+
   showee: async () => {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState !== 'visible') return;

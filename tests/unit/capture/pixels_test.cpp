@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -81,4 +82,61 @@ TEST(Pixels, IdleReleaseGivesPagesBackAndKeepsTheBlockForTheNextCapture) {
   brenvik::release_pooled_pixels();  // twice in a row is harmless
   Pixels c(frame - 1000);
   EXPECT_EQ(c.data(), first);
+}
+
+namespace {
+// What another process mapping the file would see: the file's bytes from offset 0.
+std::vector<std::uint8_t> file_bytes(int fd, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  void* m = mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) return {};
+  std::memcpy(out.data(), m, n);
+  munmap(m, n);
+  return out;
+}
+}  // namespace
+
+TEST(Pixels, ShareableFramesAreMemoryFilesOthersCanMapAndGoBackAtIdle) {
+  const std::size_t frame = 2560u * 1440 * 4 + 777;  // a size no other test leaves behind
+  const std::uint8_t* first;
+  int kept = -1;  // the file as another process holds it
+  {
+    brenvik::ShareablePixels scope;
+    Pixels a(frame);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::uint8_t(i * 7);
+    first = a.data();
+    const int fd = brenvik::shareable_fd(a.data(), a.size());
+    ASSERT_GE(fd, 0);
+    kept = dup(fd);
+    EXPECT_TRUE(file_bytes(fd, a.size()) == std::vector<std::uint8_t>(a.begin(), a.end()));
+    // Small blocks come from malloc and stay private.
+    Pixels small(1000, 1);
+    EXPECT_EQ(brenvik::shareable_fd(small.data(), small.size()), -1);
+  }
+  {
+    // Outside the scope the same size gets private memory, never the shareable block.
+    Pixels plain(frame);
+    EXPECT_NE(plain.data(), first);
+    EXPECT_EQ(brenvik::shareable_fd(plain.data(), plain.size()), -1);
+  }
+  brenvik::release_pooled_pixels();
+  // At idle the file's pages are gone, for every process that maps it.
+  struct stat st {};
+  ASSERT_EQ(fstat(kept, &st), 0);
+  EXPECT_EQ(st.st_blocks, 0);
+  for (int round = 0; round < 2; ++round) {
+    brenvik::ShareablePixels scope;
+    Pixels b(frame);
+    ASSERT_EQ(b.data(), first);
+    const int fd = brenvik::shareable_fd(b.data(), b.size());
+    ASSERT_GE(fd, 0);
+    std::memset(b.data(), 0x3C + round, b.size());
+    auto seen = file_bytes(fd, b.size());
+    ASSERT_EQ(seen.size(), b.size());
+    EXPECT_EQ(seen.front(), 0x3C + round);
+    EXPECT_EQ(seen.back(), 0x3C + round);
+    EXPECT_EQ(file_bytes(kept, 16).front(), 0x3C + round);
+    brenvik::release_pooled_pixels();
+  }
+  close(kept);
 }

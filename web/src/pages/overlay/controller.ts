@@ -22,7 +22,7 @@ import {
   type Size,
 } from './geometry';
 import { InputHold } from './inputHold';
-import { nudgeFrame, putFrozenImage, releaseCanvas, SelectionLayer, type Phase } from './paint';
+import { FrozenImageBands, nudgeFrame, putFrozenImage, releaseCanvas, SelectionLayer, type Phase } from './paint';
 import {
   annotate,
   annotates,
@@ -218,7 +218,17 @@ export class OverlayController {
   private async load(info: OverlayInfo, gen: number): Promise<void> {
     const stale = () => !this.alive || gen !== this.generation;
     try {
-      const pixelsAnswer = api.overlayPixels(this.monitorId);
+      const els0 = this.els;
+      if (!els0) return;
+      // The frame goes into the image layer as its bands arrive, each only while
+      // this session is the page's.
+      const bands = new FrozenImageBands(els0.image, info.imageWidth, info.imageHeight);
+      const pixelsAnswer = api.overlayPixels(this.monitorId, {
+        bytes: bands.bytes,
+        sink: (offset, bytes) => {
+          if (!stale()) bands.sink(offset, bytes);
+        },
+      });
       pixelsAnswer.catch(() => {}); // awaited below; a failure lands in this catch
       const settings = await api.getSettings().catch(() => null);
       if (stale()) return;
@@ -234,9 +244,14 @@ export class OverlayController {
 
       const pixels = await pixelsAnswer;
       if (stale()) return;
-      // The pixels sit in a buffer the next fetch refills: they are copied into the
-      // canvas here, at once, and not kept.
-      putFrozenImage(els.image, pixels, info.imageWidth, info.imageHeight);
+      // A whole answer sits in a buffer the next fetch refills: it is copied into
+      // the canvas here, at once, and not kept.
+      if (pixels) {
+        putFrozenImage(els.image, pixels, info.imageWidth, info.imageHeight);
+      } else {
+        bands.done();
+        this.debug(`overlay ${this.monitorId} took its frame in bands`);
+      }
       this.state = withImage(this.state);
 
       const whole: Rect = { x: 0, y: 0, w: this.win().width, h: this.win().height };

@@ -45,6 +45,54 @@ export function putFrozenImage(canvas: HTMLCanvasElement, pixels: ArrayBuffer, w
   ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
 }
 
+/**
+ * Takes the frozen image into the image layer band by band, as the shell hands
+ * the bands over: no buffer of the whole image is made on the way. `done` checks
+ * that every row came.
+ */
+export class FrozenImageBands {
+  /** The band size asked for: whole rows, about 2 MiB. */
+  readonly bytes: number;
+  private readonly row: number;
+  private ctx: CanvasRenderingContext2D | null = null;
+  private received = 0;
+
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly width: number,
+    private readonly height: number,
+  ) {
+    if (width <= 0 || height <= 0) throw `the frozen image is empty (${width} x ${height})`;
+    this.row = width * 4;
+    this.bytes = Math.max(1, Math.floor((2 << 20) / this.row)) * this.row;
+  }
+
+  readonly sink = (offset: number, bytes: Uint8Array<ArrayBuffer>): void => {
+    const rows = bytes.length / this.row;
+    const y = offset / this.row;
+    if (offset !== this.received || !Number.isInteger(rows) || y + rows > this.height) {
+      throw `a band of the frozen image does not fit: ${bytes.length} bytes at ${offset} for ${this.width} x ${this.height}`;
+    }
+    if (!this.ctx) {
+      if (this.canvas.width !== this.width) this.canvas.width = this.width;
+      if (this.canvas.height !== this.height) this.canvas.height = this.height;
+      this.ctx = this.canvas.getContext('2d');
+      if (!this.ctx) throw 'cannot draw the frozen image: no 2D canvas';
+    }
+    const band = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
+    this.ctx.putImageData(new ImageData(band, this.width, rows), 0, y);
+    this.received += bytes.length;
+  };
+
+  /** Throws unless the whole image came. */
+  done(): void {
+    const expected = this.row * this.height;
+    if (this.received !== expected) {
+      throw `the frozen image has ${this.received} bytes, expected ${expected} for ${this.width} x ${this.height}`;
+    }
+  }
+}
+
 /** Drops a canvas's backing store; a hidden overlay keeps no image memory. */
 export function releaseCanvas(canvas: HTMLCanvasElement | null): void {
   if (!canvas) return;
