@@ -192,7 +192,7 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
   it('holds input given before its record is in and acts on it in order once it is', async () => {
     const page = await open({ settings: { afterCapture: 'save' }, holdSettings: true });
     await page.evaluate((i) => (window as any).__overlay.start(i), info());
-    await sent(page, 'overlay_pixels');
+    await sent(page, 'get_settings');
     await drag(page, [10, 20], [60, 45]);
     await drag(page, [10, 20], [110, 70]); // the first drag's hand-off makes this one moot
     await settle(page);

@@ -218,18 +218,6 @@ export class OverlayController {
   private async load(info: OverlayInfo, gen: number): Promise<void> {
     const stale = () => !this.alive || gen !== this.generation;
     try {
-      const els0 = this.els;
-      if (!els0) return;
-      // The frame goes into the image layer as its bands arrive, each only while
-      // this session is the page's.
-      const bands = new FrozenImageBands(els0.image, info.imageWidth, info.imageHeight);
-      const pixelsAnswer = api.overlayPixels(this.monitorId, {
-        bytes: bands.bytes,
-        sink: (offset, bytes) => {
-          if (!stale()) bands.sink(offset, bytes);
-        },
-      });
-      pixelsAnswer.catch(() => {}); // awaited below; a failure lands in this catch
       const settings = await api.getSettings().catch(() => null);
       if (stale()) return;
       const els = this.els;
@@ -242,6 +230,16 @@ export class OverlayController {
       this.debug(`overlay ${this.monitorId} takes input`);
       void this.hold.release();
 
+      // Asked for once the page acts on input (the window hands its held input on
+      // when the page asks): the bands go into the image layer on this thread as
+      // they arrive, each only while this session is the page's.
+      const bands = new FrozenImageBands(els.image, info.imageWidth, info.imageHeight);
+      const pixelsAnswer = api.overlayPixels(this.monitorId, {
+        bytes: bands.bytes,
+        sink: (offset, bytes) => {
+          if (!stale()) bands.sink(offset, bytes);
+        },
+      });
       const pixels = await pixelsAnswer;
       if (stale()) return;
       // A whole answer sits in a buffer the next fetch refills: it is copied into
