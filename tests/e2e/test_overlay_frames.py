@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from app_util import start_app
-from capture_util import paint_root
+from capture_util import paint_root, pattern
 from harness import Desktop, wait_until
 from overlay_util import ScreenSampler, SolidWindow
 from pages_util import drag, wait_overlay_page, wait_page
@@ -24,6 +24,16 @@ def dimmed(c):
     return tuple((v * 140 + 127) // 255 for v in c)
 
 
+def _start_with_overlay(d):
+    """The app, afterCapture "editor", once its pre-created overlay has its page."""
+    app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                 "afterCapture": "editor"})
+    mid = int(wait_until(lambda: re.findall(r"created overlay-(\d+) ", app.proc.output()), 30,
+                         what="the pre-created overlay")[0])
+    wait_overlay_page(app, mid)
+    return app, mid
+
+
 # 5K: the page's whole-window paint at takeover goes in bands there.
 @pytest.mark.parametrize("size", [(W, H), (5120, 2880)], ids=["1080p", "5K"])
 def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path, size):
@@ -31,11 +41,7 @@ def test_each_capture_shows_only_its_own_image_from_the_first_frame(tmp_path, si
     d = Desktop(tmp_path, W, H, wm=True)
     screen = None
     try:
-        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
-                                     "afterCapture": "editor"})
-        mid = int(wait_until(lambda: re.findall(r"created overlay-(\d+) ", app.proc.output()), 30,
-                             what="the pre-created overlay")[0])
-        wait_overlay_page(app, mid)
+        app, mid = _start_with_overlay(d)
         label = f"overlay-{mid}"
         screen = ScreenSampler(d.display)
         at = lambda p: screen.rgb(*p)
@@ -241,14 +247,9 @@ ROW_SUMS_JS = """
 def test_the_page_takes_the_frame_in_bands_row_for_row(tmp_path):
     # 1280 x 1000: bands of 409 rows (about 2 MiB), the last one shorter.
     w, h = 1280, 1000
-    from capture_util import pattern
     d = Desktop(tmp_path, w, h, wm=True)
     try:
-        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
-                                     "afterCapture": "editor"})
-        mid = int(wait_until(lambda: re.findall(r"created overlay-(\d+) ", app.proc.output()), 30,
-                             what="the pre-created overlay")[0])
-        wait_overlay_page(app, mid)
+        app, mid = _start_with_overlay(d)
         # Twice: the second frame comes through the band buffer the first left.
         for seed in (3, 4):
             screen = pattern(w, h, seed=seed)

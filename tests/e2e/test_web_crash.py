@@ -19,7 +19,7 @@ import pytest
 
 from annotate_util import editor_window, key, overlay_on_screen, select
 from app_util import App, engine_helpers as helpers, start_app
-from harness import Desktop, have, wait_until
+from harness import BUILD, Desktop, have, wait_until
 from pages_util import (coord_pattern, hotkey_capture_saves_the_crop, paint_screen, screenshot, wait_overlay_page,
                         wait_page)
 from record_util import bar_page, bar_windows, ffmpeg_wrapper, start_region_recording, stop_from_bar, wait_frames
@@ -34,6 +34,9 @@ WEB, NETWORK = "WebKitWebProcess", "WebKitNetworkProcess"
 # The editor's picture: a 400 x 300 selection handed over with Ctrl+E.
 EDIT_REGION = ((100, 100), (500, 400))
 CROP = ((200, 150), (401, 301))  # 201 x 151 screen pixels
+# Preloaded into the program: the first web process to start once the file named
+# by BRENVIK_TEST_DIE_AT_START exists ends at once (tests/e2e/die_at_start).
+DIE_AT_START = BUILD / "die-at-start.so"
 
 
 def labels(app: App) -> list[str]:
@@ -80,7 +83,8 @@ def desk(request, tmp_path):
                                      "welcomeShown": True, "checkUpdates": False, "autostart": False,
                                      "filePrefix": "Shot", "ffmpegPath": str(ffmpeg)},
                         # The helpers each row kills stay up between its steps.
-                        env={"BRENVIK_TEST_OPENER": "1", "BRENVIK_TEST_PAGE_REST_MS": "0"})
+                        env={"BRENVIK_TEST_OPENER": "1", "BRENVIK_TEST_PAGE_REST_MS": "0",
+                             "LD_PRELOAD": str(DIE_AT_START), "BRENVIK_TEST_DIE_AT_START": str(tmp_path / "die")})
         wait_until(lambda: labels(app) and "hotkey registered" in app.proc.output(), 60,
                    what="the pre-created overlay and the hotkeys")
         pages_up(app, ["main", *labels(app)])
@@ -201,28 +205,13 @@ def test_a_helper_that_dies_as_it_starts_restarts_the_program(desk):
     program restarts itself instead, and the new instance takes captures."""
     d, app, screen, shots, told = desk
     first = app.proc.p.pid
-    # The processes that die go on being listed a moment: none is taken for a fresh one.
-    killed = set(wait_until(lambda: helpers(app, WEB) or None, 30, what="the web process"))
+    # The web process started for the reload ends before it can tell its pid, as
+    # one killed the moment it was spawned does.
+    (d.tmp / "die").write_text("")
     mark = kill_helper(app, WEB)
-    app.proc.wait_line(r"\[shell\] loading the page of window main again", 60, start=mark)
-    # The web process started for the reload dies at once, long before it is ready.
-    # On a loaded machine the kill can come after it told its pid: that is an
-    # ordinary crash, whose pages load again; the next one is tried (a third crash
-    # within the minute would end the reloads).
-    restarting = r"\[shell\] the page engine lost a helper process as it started: restarting the program"
-    for _ in range(2):
-        fresh = wait_until(lambda: [p for p in helpers(app, WEB) if p not in killed] or None, 30, interval=0.01,
-                           what="the web process started again")
-        at = app.proc.mark()
-        for pid in fresh:
-            os.kill(pid, signal.SIGKILL)
-        killed.update(fresh)
-        seen = wait_until(lambda: next((ln for ln in app.proc.lines[at:] if re.search(
-            restarting + r"|\[shell\] loading the page of window main again", ln)), None), 60,
-            what="a restart, or the pages loaded again")
-        if re.search(restarting, seen):
-            break
-    app.proc.wait_line(restarting, 1, start=mark)
+    app.proc.wait_line(r"\[shell\] the page engine lost a helper process as it started: restarting the program", 60,
+                       start=mark)
+    assert not (d.tmp / "die").exists(), "no web process started after the kill"
     assert app.proc.wait(60, output=False) == 0, "the first instance did not end in order"
 
     def second_instance():
