@@ -179,6 +179,67 @@ void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoint
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !w->destroying) w->core->page_ended(w->label);
 }
 
+// Related views share one web process; now and then, most often on a loaded
+// machine, the engine moves one view's first navigation to a process of its own
+// and drops it there: the view is left with no process, no address and no
+// load, and is told neither a failure nor an end. Such a load is asked again,
+// a few times in a row at most.
+constexpr int kDroppedLoadLimit = 3;
+// A load that stops without committing is looked at once the engine had the
+// time to report a failure or its process's end, which go their own ways.
+constexpr guint kDroppedLoadCheckMs = 250;
+
+struct DroppedCheck {
+  std::weak_ptr<Core> core;
+  std::string label;
+  WebKitWebView* view;  // compared only: the window may have a new view by then
+};
+
+gboolean check_dropped_load(gpointer data) {
+  std::unique_ptr<DroppedCheck> check(static_cast<DroppedCheck*>(data));
+  auto core = check->core.lock();
+  if (!core) return G_SOURCE_REMOVE;
+  WindowRec* w = core->find(check->label);
+  if (!w || w->destroying || w->view != check->view || !w->load_asked) return G_SOURCE_REMOVE;
+  if (webkit_web_view_is_loading(w->view)) return G_SOURCE_REMOVE;
+  // An ended process has its pages loaded again by the recovery (page_crash.cpp).
+  if (core->ended_pages.count(w->label) || core->pages_given_up.load() || core->quitting.load()) {
+    return G_SOURCE_REMOVE;
+  }
+  if (++w->dropped_loads > kDroppedLoadLimit) {
+    std::fprintf(stderr, "[shell] the page of window %s did not load %d times: not asked again\n",
+                 w->label.c_str(), kDroppedLoadLimit);
+    w->load_asked = false;
+    return G_SOURCE_REMOVE;
+  }
+  std::string page = w->config.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  std::fprintf(stderr, "[shell] the engine dropped the load of window %s: loading its page again\n",
+               w->label.c_str());
+  core->load_view(w, "brenvik://app/" + page);
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  w->load_asked = false;
+  w->dropped_loads = 0;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  // A failure was told: the page shows it, and asking again would only repeat it.
+  static_cast<WindowRec*>(data)->load_asked = false;
+  return FALSE;
+}
+
+void on_loading(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (webkit_web_view_is_loading(view) || !w->load_asked || w->destroying) return;
+  g_timeout_add(kDroppedLoadCheckMs, check_dropped_load,
+                new DroppedCheck{w->core->weak_from_this(), w->label, view});
+}
+
 // WebKit zooms a page by the text resolution (Xft.dpi / 96): a window whose
 // page must map one CSS pixel to one window pixel (an overlay over a frozen
 // image) undoes that zoom, and follows a change of the resolution.
@@ -378,6 +439,9 @@ void connect_view_signals(WindowRec* w) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
+  g_signal_connect(view, "notify::is-loading", G_CALLBACK(on_loading), w);
 }
 
 // Loads the window's page now, or keeps it for later while loads are held.
@@ -387,7 +451,7 @@ void load_page(Core& core, WindowRec* w) {
   if (core.hold_page_loads) {
     core.held_loads.emplace_back(w->label, "brenvik://app/" + page);
   } else {
-    webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
+    core.load_view(w, "brenvik://app/" + page);
   }
 }
 
@@ -681,6 +745,11 @@ void Core::focus_window(WindowRec* w) {
   }
   gtk_window_present(w->window);
   if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
+}
+
+void Core::load_view(WindowRec* w, const std::string& uri) {
+  w->load_asked = true;
+  webkit_web_view_load_uri(w->view, uri.c_str());
 }
 
 void Core::destroy_window_ui(WindowRec* w) {
