@@ -45,9 +45,9 @@ struct WindowRec {
   bool destroying = false;
   GtkWidget* cover = nullptr;  // the picture layer over the page, when configured
   MonitorCover monitor_cover = MonitorCover::None;
-  // Our load of the page has not committed yet, and how many of them in a row
-  // the engine dropped (see load_dropped in window.cpp).
-  bool load_asked = false;
+  // A page was asked for the view and no failure was told, and how many times
+  // in a row the engine dropped it (see check_dropped_load in window.cpp).
+  bool page_asked = false;
   int dropped_loads = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "shell/core.h"
 #include "shell/internal.h"
@@ -179,14 +180,14 @@ void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoint
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !w->destroying) w->core->page_ended(w->label);
 }
 
-// Related views share one web process; now and then, most often on a loaded
-// machine, the engine moves one view's first navigation to a process of its own
-// and drops it there: the view is left with no process, no address and no
-// load, and is told neither a failure nor an end. Such a load is asked again,
+// Now and then, most often on a loaded machine, the engine drops the pages of
+// some views while another view's page loads on: before their loads start, as
+// they commit or once they are in, the views are left with no address and no
+// load, and are told neither a failure nor an end. Such a page is asked again,
 // a few times in a row at most.
 constexpr int kDroppedLoadLimit = 3;
-// A load that stops without committing is looked at once the engine had the
-// time to report a failure or its process's end, which go their own ways.
+// A view that lost its address is looked at once the engine had the time to
+// report a failure or its process's end, which go their own ways.
 constexpr guint kDroppedLoadCheckMs = 250;
 
 struct DroppedCheck {
@@ -195,13 +196,18 @@ struct DroppedCheck {
   WebKitWebView* view;  // compared only: the window may have a new view by then
 };
 
+bool no_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return (!uri || !*uri) && !webkit_web_view_is_loading(view);
+}
+
 gboolean check_dropped_load(gpointer data) {
   std::unique_ptr<DroppedCheck> check(static_cast<DroppedCheck*>(data));
   auto core = check->core.lock();
   if (!core) return G_SOURCE_REMOVE;
   WindowRec* w = core->find(check->label);
-  if (!w || w->destroying || w->view != check->view || !w->load_asked) return G_SOURCE_REMOVE;
-  if (webkit_web_view_is_loading(w->view)) return G_SOURCE_REMOVE;
+  if (!w || w->destroying || w->view != check->view || !w->page_asked) return G_SOURCE_REMOVE;
+  if (!no_page(w->view)) return G_SOURCE_REMOVE;
   // An ended process has its pages loaded again by the recovery (page_crash.cpp).
   if (core->ended_pages.count(w->label) || core->pages_given_up.load() || core->quitting.load()) {
     return G_SOURCE_REMOVE;
@@ -209,33 +215,40 @@ gboolean check_dropped_load(gpointer data) {
   if (++w->dropped_loads > kDroppedLoadLimit) {
     std::fprintf(stderr, "[shell] the page of window %s did not load %d times: not asked again\n",
                  w->label.c_str(), kDroppedLoadLimit);
-    w->load_asked = false;
+    w->page_asked = false;
     return G_SOURCE_REMOVE;
   }
   std::string page = w->config.url;
   while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  std::fprintf(stderr, "[shell] the engine dropped the load of window %s: loading its page again\n",
-               w->label.c_str());
+  std::fprintf(stderr, "[shell] the engine dropped the page of window %s: loading it again\n", w->label.c_str());
   core->load_view(w, "brenvik://app/" + page);
   return G_SOURCE_REMOVE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed([[maybe_unused]] WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  w->load_asked = false;
-  w->dropped_loads = 0;
+  if (event == WEBKIT_LOAD_FINISHED) w->dropped_loads = 0;
+#if BRENVIK_TEST_HOOKS
+  // Test builds: BRENVIK_TEST_DROP_FIRST_PAGE ends the process of the program's
+  // first finished page, by an end that asks no recovery, which leaves the views
+  // of that process as the engine's drop does.
+  static bool first = true;
+  if (event == WEBKIT_LOAD_FINISHED && std::exchange(first, false) && g_getenv("BRENVIK_TEST_DROP_FIRST_PAGE")) {
+    webkit_web_view_terminate_web_process(view);
+  }
+#endif
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
   // A failure was told: the page shows it, and asking again would only repeat it.
-  static_cast<WindowRec*>(data)->load_asked = false;
+  static_cast<WindowRec*>(data)->page_asked = false;
   return FALSE;
 }
 
-void on_loading(WebKitWebView* view, GParamSpec*, gpointer data) {
+// The engine's drop, like a process's end, takes the view's address.
+void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
-  if (webkit_web_view_is_loading(view) || !w->load_asked || w->destroying) return;
+  if (!w->page_asked || w->destroying || !no_page(view)) return;
   g_timeout_add(kDroppedLoadCheckMs, check_dropped_load,
                 new DroppedCheck{w->core->weak_from_this(), w->label, view});
 }
@@ -441,7 +454,7 @@ void connect_view_signals(WindowRec* w) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
-  g_signal_connect(view, "notify::is-loading", G_CALLBACK(on_loading), w);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), w);
 }
 
 // Loads the window's page now, or keeps it for later while loads are held.
@@ -748,7 +761,7 @@ void Core::focus_window(WindowRec* w) {
 }
 
 void Core::load_view(WindowRec* w, const std::string& uri) {
-  w->load_asked = true;
+  w->page_asked = true;
   webkit_web_view_load_uri(w->view, uri.c_str());
 }
 
