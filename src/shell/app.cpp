@@ -101,7 +101,7 @@ void Core::load_held_pages() {
   held_loads.clear();
   for (const auto& [label, uri] : held) {
     WindowRec* w = find(label);
-    if (w && w->view && !w->destroying) webkit_web_view_load_uri(w->view, uri.c_str());
+    if (w && w->view && !w->destroying) load_view(w, uri);
   }
   rest_soon();
 }

@@ -45,6 +45,10 @@ struct WindowRec {
   bool destroying = false;
   GtkWidget* cover = nullptr;  // the picture layer over the page, when configured
   MonitorCover monitor_cover = MonitorCover::None;
+  // A page was asked for the view and no failure was told, and how many times
+  // in a row the engine dropped it (see check_dropped_load in window.cpp).
+  bool page_asked = false;
+  int dropped_loads = 0;
 };
 
 // Windows with cover_monitor (monitor_cover.cpp). UI thread.
@@ -110,6 +114,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool hold_page_loads = false;
   std::vector<std::pair<std::string, std::string>> held_loads;
   void load_held_pages();  // UI thread
+  void load_view(WindowRec* w, const std::string& uri);  // UI thread
 
   // While set, a new hidden window is made without its page: the web context and
   // the views wait (labels here, in creation order) until the tray item made at

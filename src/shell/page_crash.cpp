@@ -63,7 +63,7 @@ void Core::recover_pages() {
     std::string page = w->config.url;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     std::fprintf(stderr, "[shell] loading the page of window %s again\n", label.c_str());
-    webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
+    load_view(w, "brenvik://app/" + page);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "shell/core.h"
 #include "shell/internal.h"
@@ -177,6 +178,79 @@ void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoint
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
   // Only an end we asked for is left alone; the rest is recovered (page_crash.cpp).
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !w->destroying) w->core->page_ended(w->label);
+}
+
+// Now and then, most often on a loaded machine, the engine drops the pages of
+// some views while another view's page loads on: before their loads start, as
+// they commit or once they are in, the views are left with no address and no
+// load, and are told neither a failure nor an end. Such a page is asked again,
+// a few times in a row at most.
+constexpr int kDroppedLoadLimit = 3;
+// A view that lost its address is looked at once the engine had the time to
+// report a failure or its process's end, which go their own ways.
+constexpr guint kDroppedLoadCheckMs = 250;
+
+struct DroppedCheck {
+  std::weak_ptr<Core> core;
+  std::string label;
+  WebKitWebView* view;  // compared only: the window may have a new view by then
+};
+
+bool no_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return (!uri || !*uri) && !webkit_web_view_is_loading(view);
+}
+
+gboolean check_dropped_load(gpointer data) {
+  std::unique_ptr<DroppedCheck> check(static_cast<DroppedCheck*>(data));
+  auto core = check->core.lock();
+  if (!core) return G_SOURCE_REMOVE;
+  WindowRec* w = core->find(check->label);
+  if (!w || w->destroying || w->view != check->view || !w->page_asked) return G_SOURCE_REMOVE;
+  if (!no_page(w->view)) return G_SOURCE_REMOVE;
+  // An ended process has its pages loaded again by the recovery (page_crash.cpp).
+  if (core->ended_pages.count(w->label) || core->pages_given_up.load() || core->quitting.load()) {
+    return G_SOURCE_REMOVE;
+  }
+  if (++w->dropped_loads > kDroppedLoadLimit) {
+    std::fprintf(stderr, "[shell] the page of window %s did not load %d times: not asked again\n",
+                 w->label.c_str(), kDroppedLoadLimit);
+    w->page_asked = false;
+    return G_SOURCE_REMOVE;
+  }
+  std::string page = w->config.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  std::fprintf(stderr, "[shell] the engine dropped the page of window %s: loading it again\n", w->label.c_str());
+  core->load_view(w, "brenvik://app/" + page);
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed([[maybe_unused]] WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) w->dropped_loads = 0;
+#if BRENVIK_TEST_HOOKS
+  // Test builds: BRENVIK_TEST_DROP_FIRST_PAGE ends the process of the program's
+  // first finished page, by an end that asks no recovery, which leaves the views
+  // of that process as the engine's drop does.
+  static bool first = true;
+  if (event == WEBKIT_LOAD_FINISHED && std::exchange(first, false) && g_getenv("BRENVIK_TEST_DROP_FIRST_PAGE")) {
+    webkit_web_view_terminate_web_process(view);
+  }
+#endif
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  // A failure was told: the page shows it, and asking again would only repeat it.
+  static_cast<WindowRec*>(data)->page_asked = false;
+  return FALSE;
+}
+
+// The engine's drop, like a process's end, takes the view's address.
+void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (!w->page_asked || w->destroying || !no_page(view)) return;
+  g_timeout_add(kDroppedLoadCheckMs, check_dropped_load,
+                new DroppedCheck{w->core->weak_from_this(), w->label, view});
 }
 
 // WebKit zooms a page by the text resolution (Xft.dpi / 96): a window whose
@@ -378,6 +452,9 @@ void connect_view_signals(WindowRec* w) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), w);
 }
 
 // Loads the window's page now, or keeps it for later while loads are held.
@@ -387,7 +464,7 @@ void load_page(Core& core, WindowRec* w) {
   if (core.hold_page_loads) {
     core.held_loads.emplace_back(w->label, "brenvik://app/" + page);
   } else {
-    webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
+    core.load_view(w, "brenvik://app/" + page);
   }
 }
 
@@ -681,6 +758,11 @@ void Core::focus_window(WindowRec* w) {
   }
   gtk_window_present(w->window);
   if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
+}
+
+void Core::load_view(WindowRec* w, const std::string& uri) {
+  w->page_asked = true;
+  webkit_web_view_load_uri(w->view, uri.c_str());
 }
 
 void Core::destroy_window_ui(WindowRec* w) {

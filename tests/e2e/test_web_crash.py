@@ -5,7 +5,8 @@ a running recording goes on with its bar and stops into a playable file, and no
 full-screen window is left on screen. Each row runs with and without WebKit's
 sandbox-off variable (the program never turns WebKit's sandbox on, so both take
 the same launcher path; README, Tests). A web process that keeps dying is given
-up on after three ends within a minute: the program stays up and says so once."""
+up on after three ends within a minute: the program stays up and says so once.
+A page the engine drops without a word is loaded again."""
 from __future__ import annotations
 
 import json
@@ -168,6 +169,25 @@ def test_the_program_outlives_a_dead_helper(desk, row):
     no_full_screen_window(d)
     assert app.proc.p.poll() is None
     assert "readPIDFromPeer" not in app.proc.output()
+
+
+def test_a_page_the_engine_drops_is_loaded_again(tmp_path):
+    """Now and then, on a loaded machine, the engine drops views' pages, loading or
+    loaded, without telling a failure or an end; a test seam does the same by ending
+    the process of the program's first finished page, and every page loads again."""
+    d = Desktop(tmp_path, W, H, wm=True, tray=True)
+    try:
+        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False},
+                        # No rest: it would make the views afresh, dropped or not.
+                        env={"BRENVIK_TEST_DROP_FIRST_PAGE": "1", "BRENVIK_TEST_PAGE_REST_MS": "0"})
+        wait_until(lambda: labels(app), 60, what="the pre-created overlay")
+        pages_up(app, ["main", "recorder", *labels(app)])
+        # The seam acted: a page that loaded is one the engine had dropped.
+        dropped = re.findall(r"\[shell\] the engine dropped the page of window (\S+): loading it again",
+                             app.proc.output())
+        assert dropped and dropped[0] in ["main", "recorder", *labels(app)], app.proc.output()[-3000:]
+    finally:
+        d.close()
 
 
 def test_a_crash_loop_is_given_up_on_and_told_once(desk):
