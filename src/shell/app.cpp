@@ -99,9 +99,9 @@ void Core::load_held_pages() {
   hold_page_loads = false;
   auto held = std::move(held_loads);
   held_loads.clear();
-  for (const auto& [label, uri] : held) {
+  for (const auto& label : held) {
     WindowRec* w = find(label);
-    if (w && w->view && !w->destroying) load_view(w, uri);
+    if (w && w->view && !w->destroying) load_view(w);
   }
   rest_soon();
 }

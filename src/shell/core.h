@@ -108,13 +108,13 @@ class Core : public std::enable_shared_from_this<Core> {
   WindowRec* find_view(WebKitWebView* view);
   std::mutex labels_mu;
   std::set<std::string> labels;  // mirror for any-thread look-ups
-  // While set, a new window's page is not loaded yet but kept here (label, address)
+  // While set, a new window's page is not loaded yet but its label kept here
   // for load_held_pages: loading the first page starts WebKit's processes, which
   // holds the loop for a good part of a second.
   bool hold_page_loads = false;
-  std::vector<std::pair<std::string, std::string>> held_loads;
+  std::vector<std::string> held_loads;
   void load_held_pages();  // UI thread
-  void load_view(WindowRec* w, const std::string& uri);  // UI thread
+  void load_view(WindowRec* w);  // loads the window's own page; UI thread
 
   // While set, a new hidden window is made without its page: the web context and
   // the views wait (labels here, in creation order) until the tray item made at

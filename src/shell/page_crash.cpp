@@ -60,10 +60,8 @@ void Core::recover_pages() {
   for (const auto& label : labels) {
     WindowRec* w = find(label);  // the hook may have closed it
     if (!w || w->destroying || !w->view) continue;
-    std::string page = w->config.url;
-    while (!page.empty() && page.front() == '/') page.erase(0, 1);
     std::fprintf(stderr, "[shell] loading the page of window %s again\n", label.c_str());
-    load_view(w, "brenvik://app/" + page);
+    load_view(w);
   }
 }
 

@@ -2,6 +2,7 @@
 // command bridge and the built-in page operations, and the web context it lives in.
 #include <libsoup/soup.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -34,12 +35,11 @@ struct Pending {
 // whole answers: anything else, or a size out of range, is taken as no ask.
 std::uint64_t band_bytes(const Headers& headers) {
   auto it = headers.find("x-brenvik-bands");
-  if (it == headers.end() || it->second.empty() || it->second.size() > 10) return 0;
+  if (it == headers.end()) return 0;
+  const std::string& v = it->second;
   std::uint64_t n = 0;
-  for (char c : it->second) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc{} || end != v.data() + v.size()) return 0;
   return n >= kMinBand && n <= kMaxBand ? n : 0;
 }
 

@@ -218,10 +218,8 @@ gboolean check_dropped_load(gpointer data) {
     w->page_asked = false;
     return G_SOURCE_REMOVE;
   }
-  std::string page = w->config.url;
-  while (!page.empty() && page.front() == '/') page.erase(0, 1);
   std::fprintf(stderr, "[shell] the engine dropped the page of window %s: loading it again\n", w->label.c_str());
-  core->load_view(w, "brenvik://app/" + page);
+  core->load_view(w);
   return G_SOURCE_REMOVE;
 }
 
@@ -459,12 +457,10 @@ void connect_view_signals(WindowRec* w) {
 
 // Loads the window's page now, or keeps it for later while loads are held.
 void load_page(Core& core, WindowRec* w) {
-  std::string page = w->config.url;
-  while (!page.empty() && page.front() == '/') page.erase(0, 1);
   if (core.hold_page_loads) {
-    core.held_loads.emplace_back(w->label, "brenvik://app/" + page);
+    core.held_loads.push_back(w->label);
   } else {
-    core.load_view(w, "brenvik://app/" + page);
+    core.load_view(w);
   }
 }
 
@@ -760,9 +756,11 @@ void Core::focus_window(WindowRec* w) {
   if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
 }
 
-void Core::load_view(WindowRec* w, const std::string& uri) {
+void Core::load_view(WindowRec* w) {
+  std::string page = w->config.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
   w->page_asked = true;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
 }
 
 void Core::destroy_window_ui(WindowRec* w) {

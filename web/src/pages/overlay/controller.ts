@@ -234,13 +234,12 @@ export class OverlayController {
       // when the page asks): the bands go into the image layer on this thread as
       // they arrive, each only while this session is the page's.
       const bands = new FrozenImageBands(els.image, info.imageWidth, info.imageHeight);
-      const pixelsAnswer = api.overlayPixels(this.monitorId, {
+      const pixels = await api.overlayPixels(this.monitorId, {
         bytes: bands.bytes,
         sink: (offset, bytes) => {
           if (!stale()) bands.sink(offset, bytes);
         },
       });
-      const pixels = await pixelsAnswer;
       if (stale()) return;
       // A whole answer sits in a buffer the next fetch refills: it is copied into
       // the canvas here, at once, and not kept.

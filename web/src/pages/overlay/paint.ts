@@ -33,16 +33,12 @@ const LABEL_FONT = "12px -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 
  * itself (the in-place annotator reads its crop from it).
  */
 export function putFrozenImage(canvas: HTMLCanvasElement, pixels: ArrayBuffer, width: number, height: number): void {
+  const image = new FrozenImageBands(canvas, width, height);
   const expected = width * height * 4;
-  if (width <= 0 || height <= 0) throw `the frozen image is empty (${width} x ${height})`;
   if (pixels.byteLength !== expected) {
     throw `the frozen image has ${pixels.byteLength} bytes, expected ${expected} for ${width} x ${height}`;
   }
-  if (canvas.width !== width) canvas.width = width;
-  if (canvas.height !== height) canvas.height = height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) throw 'cannot draw the frozen image: no 2D canvas';
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
+  image.sink(0, new Uint8Array(pixels));
 }
 
 /**
