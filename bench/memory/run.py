@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Memory and idle CPU of the tray process, side by side with flameshot: PSS summed
 over the program and every process it started (WebKit's web and network processes),
-at rest after start, at the peak of a session, and at rest 15 s after the first
-session and after the 20th; the processor time the whole tree uses at rest over
-60 s. Also the time from trigger to every overlay shown for the first session, the
+at rest after start, at the peak of a session (and what holds it there: frame-sized
+buffers, libraries, the rest), and at rest 15 s after the first session and after
+the 20th; the processor time the whole tree uses at rest over 60 s. Also the time from trigger to every overlay shown for the first session, the
 warm ones, and one that follows the idle release.
 
     bench/memory/setup            # installs flameshot once
@@ -49,6 +49,37 @@ def rollup(pid) -> dict[str, int]:
             k, _, v = ln.partition(":")
             if v.strip().endswith("kB"):
                 out[k] = int(v.split()[0])
+    return out
+
+
+def peak_parts(frame_kib: int, *leaders) -> dict[str, float]:
+    """MiB of PSS at a session's peak by what holds it: frame-sized buffers (one
+    mapping, or a share of one mapped by two processes, of at least a monitor's
+    RGBA image), the libraries' pages (file-backed, with their relocations), and
+    the rest; "buffers" counts the frame-sized buffers, shared ones once."""
+    out = {"frames": 0.0, "libraries": 0.0, "other": 0.0, "buffers": 0.0}
+    for leader in leaders:
+        for pid in _session_members(leader):
+            try:
+                lines = Path(f"/proc/{pid}/smaps").read_text().splitlines()
+            except OSError:
+                continue
+            name = ""
+            for ln in lines:
+                head = ln.split(None, 6)
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", ln):
+                    name = head[5] if len(head) > 5 else ""
+                elif head[0] == "Pss:":
+                    pss = int(head[1])
+                    if name.startswith("/") and not name.startswith(("/memfd:", "/SYSV", "/dev/")):
+                        out["libraries"] += pss / 1024
+                    elif pss >= 0.45 * frame_kib and (name.startswith("/memfd:") or pss >= 0.95 * frame_kib):
+                        n = round(pss / frame_kib * 2) / 2  # a buffer two processes map shows half in each
+                        out["buffers"] += n
+                        out["frames"] += n * frame_kib / 1024
+                        out["other"] += (pss - n * frame_kib) / 1024
+                    else:
+                        out["other"] += pss / 1024
     return out
 
 
@@ -109,6 +140,16 @@ def private_libs(tmp, *objects) -> dict[str, str]:
     return private_libraries(Path(tmp) / "private", *objects) if PRIVATE_LIBS else {}
 
 
+def frame_kib(layout) -> int:
+    """KiB of the smallest monitor's RGBA image."""
+    return min(w * h * 4 // 1024 for _, _, _, w, h, _ in layout)
+
+
+def fmt_holders(h) -> str:
+    return (f"{h['buffers']:g} frame-sized buffers ({h['frames']:.0f} MiB), libraries {h['libraries']:.0f} MiB,"
+            f" the rest {h['other']:.0f} MiB")
+
+
 def desktop_for(tmp, layout):
     w = max(x + mw for _, x, _, mw, _, _ in layout)
     h = max(y + mh for _, _, y, _, mh, _ in layout)
@@ -131,7 +172,7 @@ def brenvik(layout, sessions):
             cpu = idle_cpu(pid)
             shown = re.compile(r"overlay \d+ visible after")
             released = re.compile(r"capture memory released")
-            peak, times = {}, []
+            peak, holders, times = {}, {}, []
 
             def session():
                 mark = app.proc.mark()
@@ -145,6 +186,7 @@ def brenvik(layout, sessions):
                     if not peak or total(p) > total(peak):
                         peak.clear()
                         peak.update(p)
+                        holders.update(peak_parts(frame_kib(layout), pid))
                     time.sleep(0.1)
                 app.control.invoke("main", "cancel_capture")
                 return mark
@@ -162,7 +204,7 @@ def brenvik(layout, sessions):
             out[f"rest after {sessions} sessions"] = pss_parts(pid)
             out["peak during a session"] = dict(peak)
             timing = {"first": times[0], "after release": after_release, "warm": statistics.median(times[2:])}
-            return out, timing, cpu
+            return out, timing, cpu, holders
         finally:
             d.close()
 
@@ -176,7 +218,7 @@ def flameshot(layout, sessions):
             time.sleep(REST_AFTER)
             out = {"rest after start": pss_parts(daemon.p.pid)}
             cpu = idle_cpu(daemon.p.pid)
-            peak = {}
+            peak, holders = {}, {}
             for i in range(sessions):
                 gui = d.spawn(["flameshot", "gui"], name="gui", env=env)
                 t0 = time.monotonic()
@@ -184,6 +226,7 @@ def flameshot(layout, sessions):
                     p = pss_parts(daemon.p.pid, gui.p.pid)
                     if not peak or total(p) > total(peak):
                         peak = p
+                        holders = peak_parts(frame_kib(layout), daemon.p.pid, gui.p.pid)
                     time.sleep(0.1)
                 d.run(["xdotool", "key", "Escape"], check=False)
                 try:
@@ -196,7 +239,7 @@ def flameshot(layout, sessions):
             time.sleep(REST_AFTER)
             out[f"rest after {sessions} sessions"] = pss_parts(daemon.p.pid)
             out["peak during a session"] = peak
-            return out, cpu
+            return out, cpu, holders
         finally:
             d.close()
 
@@ -213,11 +256,11 @@ def main():
     print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
     for name in args.layout or LAYOUTS:
         layout = LAYOUTS[name]
-        ours, timing, cpu = brenvik(layout, args.sessions)
-        peer, peer_cpu = None, None
+        ours, timing, cpu, holders = brenvik(layout, args.sessions)
+        peer, peer_cpu, peer_holders = None, None, None
         if not args.no_flameshot:
             try:
-                peer, peer_cpu = flameshot(layout, args.sessions)
+                peer, peer_cpu, peer_holders = flameshot(layout, args.sessions)
             except (OSError, TimeoutError) as e:
                 print(f"flameshot: {e}", flush=True)
         print(f"\n{name}   (load average {os.getloadavg()[0]:.1f})")
@@ -229,6 +272,8 @@ def main():
             rest0 = key(ours["rest after start"])
             worst = max(key(p) for s, p in ours.items() if s.startswith("rest after") and s != "rest after start")
             print(f"rest after sessions vs after start ({what}): {100 * (worst / rest0 - 1):+.1f} %")
+        print(f"the peak by holder: Brenvik {fmt_holders(holders)}"
+              + (f"; flameshot {fmt_holders(peer_holders)}" if peer_holders else ""))
         print(f"processor time at rest over {IDLE_FOR:.0f} s: Brenvik {cpu:.2f} s"
               + (f", flameshot {peer_cpu:.2f} s" if peer_cpu is not None else ""))
         print(f"trigger to overlays shown: first {timing['first']:.0f} ms, warm median {timing['warm']:.0f} ms,"
