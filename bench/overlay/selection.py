@@ -4,7 +4,7 @@ binary and flameshot (Debian) side by side in the same run and the same desktop
 sizes: the trigger to the frozen image on every monitor, and the drag's first
 motion to its selection drawn.
 
-    BRENVIK_BUILD=build-test /usr/bin/python3 bench/overlay/selection.py [--layouts 4K,5K] [--peer]
+    BRENVIK_BUILD=build-test /usr/bin/python3 bench/overlay/selection.py [--layouts 4K,5K] [--peer] [--rounds 3]
 
 Each tool starts fresh on a fresh desktop; its sessions come cold (the first one
 after start), warm (1 s after the one before), and after pauses of 6 s and 60 s.
@@ -48,7 +48,8 @@ LAYOUTS = {
     "2x4K": [("A", 0, 0, 3840, 2160, True), ("B", 3840, 0, 3840, 2160, False)],
     "5K": [("A", 0, 0, 5120, 2880, True)],
 }
-# (name, pause before it in seconds); the first comes once the tool is up.
+# (name, pause before it in seconds); the first comes once the tool is up, the
+# rest is one round (--rounds repeats it).
 SESSIONS = [("cold", 0), ("warm", 1), ("warm", 1), ("warm", 1), ("6 s pause", 6), ("60 s pause", 60)]
 COLOUR = (200, 120, 40)
 TIMEOUT = 30
@@ -229,9 +230,13 @@ def main():
     ap.add_argument("--layouts", default=",".join(LAYOUTS))
     ap.add_argument("--peer", action="store_true", help="flameshot beside ours (installed with apt if missing)")
     ap.add_argument("--short", action="store_true", help="without the 60 s pause")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="rounds of warm and paused sessions; the ratios compare medians (a single pause"
+                         " sample on a shared machine strays by a third and more)")
     args = ap.parse_args()
     if args.short:
         SESSIONS[:] = [s for s in SESSIONS if s[1] < 60]
+    SESSIONS[1:] = SESSIONS[1:] * max(1, args.rounds)
     peer = args.peer and shutil.which("flameshot")
     if args.peer and not peer:
         print("flameshot is not installed: apt-get install flameshot", file=sys.stderr)
@@ -259,7 +264,8 @@ def main():
         for kind in ("6 s pause", "60 s pause"):
             after = [f for n, f, _, _ in ours if n == kind]
             if after:
-                print(f"{kind} / warm median, ours: {after[0] / statistics.median(warm):.2f} (goal ≤ 1.25)")
+                print(f"{kind} / warm, ours (medians of {len(after)} and {len(warm)}):"
+                      f" {statistics.median(after) / statistics.median(warm):.2f} (goal ≤ 1.25)")
         sys.stdout.flush()
     if "4K" in per_pixel and "5K" in per_pixel:
         print(f"\n5K per-pixel time over 1 x 4K's (warm medians, goal ≤ 1.2): {per_pixel['5K'] / per_pixel['4K']:.2f}")
