@@ -3,8 +3,9 @@
 over the program and every process it started (WebKit's web and network processes),
 at rest after start, at the peak of a session (and what holds it there: frame-sized
 buffers, libraries, the rest), and at rest 15 s after the first session and after
-the 20th; the processor time the whole tree uses at rest over 60 s. Also the time from trigger to every overlay shown for the first session, the
-warm ones, and one that follows the idle release.
+the 20th; the processor time the whole tree uses at rest over 60 s. Also the time
+from trigger to every overlay shown for the first session, the warm ones, and one
+that follows the idle release.
 
     bench/memory/setup            # installs flameshot once
     BRENVIK_BUILD=build-test bench/memory/run.py [--sessions 20] [--layout "2 x 4K"] [--private-libs]
@@ -57,7 +58,7 @@ def peak_parts(frame_kib: int, *leaders) -> dict[str, float]:
     mapping, or a share of one mapped by two processes, of at least a monitor's
     RGBA image), the libraries' pages (file-backed, with their relocations), and
     the rest; "buffers" counts the frame-sized buffers, shared ones once."""
-    out = {"frames": 0.0, "libraries": 0.0, "other": 0.0, "buffers": 0.0}
+    out = {"buffers": 0.0, "libraries": 0.0, "other": 0.0}
     for leader in leaders:
         for pid in _session_members(leader):
             try:
@@ -76,7 +77,6 @@ def peak_parts(frame_kib: int, *leaders) -> dict[str, float]:
                     elif pss >= 0.45 * frame_kib and (name.startswith("/memfd:") or pss >= 0.95 * frame_kib):
                         n = round(pss / frame_kib * 2) / 2  # a buffer two processes map shows half in each
                         out["buffers"] += n
-                        out["frames"] += n * frame_kib / 1024
                         out["other"] += (pss - n * frame_kib) / 1024
                     else:
                         out["other"] += pss / 1024
@@ -145,9 +145,9 @@ def frame_kib(layout) -> int:
     return min(w * h * 4 // 1024 for _, _, _, w, h, _ in layout)
 
 
-def fmt_holders(h) -> str:
-    return (f"{h['buffers']:g} frame-sized buffers ({h['frames']:.0f} MiB), libraries {h['libraries']:.0f} MiB,"
-            f" the rest {h['other']:.0f} MiB")
+def fmt_holders(h, frame_kib) -> str:
+    return (f"{h['buffers']:g} frame-sized buffers ({h['buffers'] * frame_kib / 1024:.0f} MiB),"
+            f" libraries {h['libraries']:.0f} MiB, the rest {h['other']:.0f} MiB")
 
 
 def desktop_for(tmp, layout):
@@ -272,8 +272,9 @@ def main():
             rest0 = key(ours["rest after start"])
             worst = max(key(p) for s, p in ours.items() if s.startswith("rest after") and s != "rest after start")
             print(f"rest after sessions vs after start ({what}): {100 * (worst / rest0 - 1):+.1f} %")
-        print(f"the peak by holder: Brenvik {fmt_holders(holders)}"
-              + (f"; flameshot {fmt_holders(peer_holders)}" if peer_holders else ""))
+        fk = frame_kib(layout)
+        print(f"the peak by holder: Brenvik {fmt_holders(holders, fk)}"
+              + (f"; flameshot {fmt_holders(peer_holders, fk)}" if peer_holders else ""))
         print(f"processor time at rest over {IDLE_FOR:.0f} s: Brenvik {cpu:.2f} s"
               + (f", flameshot {peer_cpu:.2f} s" if peer_cpu is not None else ""))
         print(f"trigger to overlays shown: first {timing['first']:.0f} ms, warm median {timing['warm']:.0f} ms,"
