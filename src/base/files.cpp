@@ -162,7 +162,11 @@ std::size_t remove_stale_temporaries(const fs::path& folder) {
 std::size_t clean_up_temporaries(const fs::path& journal, const std::vector<fs::path>& also) {
   std::set<fs::path> folders(also.begin(), also.end());
   {
-    UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Only a regular file is read: a FIFO left there must not hold start-up waiting
+    // for a writer (it is replaced by the journal of this run below).
+    UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     std::string text;
     char buf[4096];
     for (ssize_t n; fd && (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {

@@ -188,14 +188,16 @@ Result<Settings> parse_settings_text(std::string_view text) {
     }
     return true;
   };
-  ojson value;
+  // Every exception of the library, not only its syntax errors: a number beyond a
+  // double (1e400) is an out_of_range, and a file that cannot be read as settings
+  // must give the defaults rather than end the program at every start.
   try {
-    value = ojson::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/true);
-  } catch (const ojson::parse_error& e) {
+    ojson value = ojson::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/true);
+    if (!duplicate.empty()) return err("duplicate field `" + duplicate + "`");
+    return settings_from_json(value);
+  } catch (const ojson::exception& e) {
     return err(e.what());
   }
-  if (!duplicate.empty()) return err("duplicate field `" + duplicate + "`");
-  return settings_from_json(value);
 }
 
 namespace {
@@ -255,7 +257,7 @@ bool is_prefix_forbidden(char32_t c) {
   return false;
 }
 
-std::string sanitize_prefix(std::string_view in) {
+std::string sanitize_prefix_once(std::string_view in) {
   std::string kept;
   size_t count = 0;
   for (size_t i = 0; i < in.size() && count < 64;) {
@@ -267,11 +269,25 @@ std::string sanitize_prefix(std::string_view in) {
     }
     i += len;
   }
+  // Full stops and white space are peeled off the ends until neither is left there:
+  // "name.. ..." would otherwise keep "name.." and lose its dots at the next start.
   std::string_view t = trim_unicode(kept);
-  while (!t.empty() && t.front() == '.') t.remove_prefix(1);
-  while (!t.empty() && t.back() == '.') t.remove_suffix(1);
-  t = trim_unicode(t);
+  for (std::string_view before; t != before;) {
+    before = t;
+    while (!t.empty() && t.front() == '.') t.remove_prefix(1);
+    while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+    t = trim_unicode(t);
+  }
   return t.empty() ? std::string(kDefaultFilePrefix) : std::string(t);
+}
+
+// The prefix must not change at the next start. Dropping a character can also join
+// stray bytes on either side into a new one (a control character, a space), so the
+// pass is repeated until it changes nothing; each repeat only removes bytes.
+std::string sanitize_prefix(std::string_view in) {
+  std::string prefix = sanitize_prefix_once(in);
+  for (std::string next; (next = sanitize_prefix_once(prefix)) != prefix;) prefix = std::move(next);
+  return prefix;
 }
 
 std::string sanitize_color(std::string_view in) {

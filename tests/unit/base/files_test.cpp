@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -186,6 +187,28 @@ TEST_F(Files, TheJournalLeadsTheNextStartToEveryFolder) {
   fs::remove_all(settings);
   ASSERT_TRUE(write_file_atomically(save / "y.png", "png"));
   EXPECT_FALSE(fs::exists(settings));
+}
+
+// Whatever lies where the journal should be, start-up goes on: a FIFO is not waited
+// on (its writer would never come) and gives way to this run's journal.
+TEST_F(Files, AJournalThatIsNoFileHoldsNothingUp) {
+  const fs::path save = dir / "save", journal = dir / "temporary-folders";
+  fs::create_directories(save);
+  write_file(save / ".brenvik-Killed.tmp", "partial");
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  auto cleaned = std::async(std::launch::async, [&] { return clean_up_temporaries(journal, {save}); });
+  if (cleaned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::ofstream(journal) << "";  // lets the reader go before the test fails
+    FAIL() << "the start waited on a FIFO";
+  }
+  EXPECT_EQ(cleaned.get(), 1u);
+  ASSERT_TRUE(write_file_atomically(save / "x.png", "png"));
+  EXPECT_EQ(read_file(journal), save.string() + '\0') << "the journal of this run is a file again";
+
+  fs::remove(journal);
+  fs::create_directory(journal);
+  EXPECT_EQ(clean_up_temporaries(journal, {save}), 0u);
+  EXPECT_TRUE(write_file_atomically(save / "y.png", "png")) << "a journal that cannot be kept costs no save";
 }
 
 // Quitting without waiting longer: what is being written goes, nothing new begins.

@@ -136,6 +136,13 @@ TEST_F(SettingsFiles, MalformedFilesGiveTheDefaultsSilently) {
       "{\"filePrefix\": \"\xff\xfe\"}",
       "\xEF\xBB\xBF{\"filePrefix\": \"x\"}",
       R"({"filePrefix": "x",})",
+      // Numbers the library cannot hold: an exception of another kind than a syntax error.
+      R"({"annotationStroke": 1e400})",
+      R"({"updateCheckedAt": -1e999})",
+      R"([1e400])",
+      R"({"filePrefix": "x", "zzz": 123456789e99999})",
+      R"({"filePrefix": "x", "zzz": )" + std::string(400, '9') + "}",
+      R"({"zzz": [{"deep": 1e400}], "filePrefix": "x"})",
   };
   for (const std::string& text : cases) {
     write_file(path, text);
@@ -179,7 +186,11 @@ TEST_F(SettingsFiles, Sanitising) {
       {std::string(70, 'x'), std::string(64, 'x')},
       {"  ..name..  ", "name"},
       {"...", "Brenvik"},
-      {"a . .", "a ."},
+      // Full stops are peeled off until none and no white space is left at an end, so
+      // the prefix does not change again at the next start.
+      {"a . .", "a"},
+      {"name.. ...", "name"},
+      {"name..\t\x7f...", "name"},
       {std::string(64, ' ') + "x", "Brenvik"},
       {"\x01<\"*|>\\\xC2\x85\xC2\x9F" "ok", "ok"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
@@ -224,6 +235,31 @@ TEST_F(SettingsFiles, Sanitising) {
   s.saveDir = " /data/shots ";
   sanitize_settings(s, env);
   EXPECT_EQ(s.saveDir, " /data/shots ") << "kept untrimmed";
+}
+
+// What one start makes of a field, the next start keeps: a prefix that changed between
+// two runs would name the files of each run differently.
+TEST_F(SettingsFiles, SanitisingTwiceChangesNothing) {
+  const std::string texts[] = {
+      "name.. ...", "a . .", ". . .x. . .", "..\u3000..name..\u3000..", "x . \t . \n .",
+      std::string(60, 'x') + ".. ...yyy", std::string(62, 'x') + ". .", std::string(63, 'x') + " ..",
+      "\xC2/\x85x", "x\xE3\x80/\x80", "\xE3\x80:\x80x\xE3\x80|\x80", "\xC2\x85.x.\xC2\x85",
+      " #ABCDEF ", "#fff", "  ", "", "\xEF\xBB\xBF", "\xFF\xFE", "Brenvik", std::string(70, '.') + "x",
+  };
+  for (const std::string& t : texts) {
+    for (uint8_t stroke : {uint8_t(0), uint8_t(3), uint8_t(6), uint8_t(255)}) {
+      Settings once;
+      once.hotkey = once.fullscreenHotkey = once.recordHotkey = t;
+      once.saveDir = once.filePrefix = once.ffmpegPath = once.annotationColor = t;
+      once.updateAvailable = once.lastVersion = t;
+      once.annotationStroke = stroke;
+      sanitize_settings(once, env);
+      Settings twice = once;
+      sanitize_settings(twice, env);
+      EXPECT_EQ(twice, once) << "input " << json(t).dump(-1, ' ', true, json::error_handler_t::replace)
+                             << " gave prefix " << once.filePrefix << ", then " << twice.filePrefix;
+    }
+  }
 }
 
 TEST_F(SettingsFiles, DefaultSaveDir) {
