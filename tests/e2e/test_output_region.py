@@ -3,6 +3,7 @@ back from the clipboard and from saved files, the session ending only when it sh
 failures reported after the overlays are gone, and the editor hand-off."""
 from __future__ import annotations
 
+import io
 import re
 from pathlib import Path
 
@@ -111,6 +112,17 @@ def test_finish_region_clipboard_save_editor(tmp_path):
         assert c.invoke("editor", "pending_image") == newer
         assert len(s.lines(r"opening editor window")) == 1
         assert c.error("main", "edit_png", {"x": 1}) == "expected a binary body"
+        # Bytes that are no picture are refused with the decoder's text; the editor keeps its image.
+        jpeg = io.BytesIO()
+        Image.fromarray(rgba_noise(12, 9, 8)[:, :, :3], "RGB").save(jpeg, "JPEG")
+        for body, said in [(b"", "not a PNG image"), (b"hello", "not a PNG image"),
+                           (b"\x89PNG\r\n\x1a\n", "cannot decode PNG: "), (jpeg.getvalue(), "not a PNG image"),
+                           (np.random.default_rng(5).bytes(4096), "not a PNG image"),
+                           (b"\x89PNG\r\n\x1a\n" + np.random.default_rng(6).bytes(4096), "cannot decode PNG: "),
+                           (newer[:len(newer) // 2], "cannot decode PNG: ")]:
+            assert c.error("main", "edit_png", raw=body).startswith(said), body[:16]
+        assert c.invoke("editor", "pending_image") == newer
+        assert len(ev.named("editor:reload")) == 1
     finally:
         d.close()
 

@@ -4,6 +4,7 @@
 #include "base/diag.h"
 #include "base/ignore_failure.h"
 #include "capture/capture.h"
+#include "capture/png/png.h"
 
 namespace brenvik {
 
@@ -42,6 +43,9 @@ void pending_image(const shell::AppHandle& app, shell::Responder r) {
 }
 
 void edit_png(const shell::AppHandle& app, shell::Bytes png, shell::Responder r) {
+  // Decoded once as save_png does: bytes the editor could not show are refused here,
+  // leaving the pending image and the editor as they were.
+  if (auto image = decode_png(png); !image) return r.error(image.error());
   *get_app_state(app).pending_image.lock() = std::move(png);
   (void)reset_capture_session(app);
   r.result(open_editor_window(app));
