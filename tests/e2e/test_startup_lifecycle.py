@@ -72,19 +72,35 @@ def test_same_version_writes_nothing_at_start(desktop):
     assert settings_path(desktop).read_text() == '{"lastVersion": "1.0.2"}'
 
 
-def test_broken_settings_give_defaults_and_are_kept(desktop):
-    broken = b'{"copyOnSave": "yes", "filePrefix": "Mine"'
-    write_settings(desktop, broken)
-    app = start_app(desktop, debug=False)
-    s = app.control.invoke("main", "get_settings")
-    assert s["filePrefix"] == "Brenvik" and s["copyOnSave"] is True
-    assert s["lastVersion"] == "1.0.2"
-    bad = settings_path(desktop).with_name("settings.json.bad")
-    assert bad.read_bytes() == broken
-    assert read_settings(desktop)["lastVersion"] == "1.0.2"
-    # This desktop has no tray: its notice (which names the settings) may come at any time.
-    said = [line for line in app.proc.output().lower().splitlines() if not line.startswith("[tray] no tray")]
-    assert not [line for line in said if "settings" in line], said
+BROKEN_SETTINGS = [
+    b'{"copyOnSave": "yes", "filePrefix": "Mine"',
+    # Numbers beyond a double, known key or not: the library throws another kind of error.
+    b'{"annotationStroke": 1e400}',
+    b'{"updateCheckedAt": -1e999}',
+    b'[1e400]',
+    b'{"filePrefix": "x", "zzz": 123456789e99999}',
+    b'{"filePrefix": "Mine", "zzz": ' + b"7" * 400 + b'}',
+]
+
+
+@pytest.mark.parametrize("broken", BROKEN_SETTINGS, ids=["syntax", "1e400", "-1e999", "[1e400]", "e99999", "400-digits"])
+def test_broken_settings_give_defaults_and_are_kept(tmp_path, broken):
+    desktop = Desktop(tmp_path, tray=True)
+    try:
+        write_settings(desktop, broken)
+        app = start_app(desktop, debug=False)
+        Tray(desktop).wait_item()
+        s = app.control.invoke("main", "get_settings")
+        assert s["filePrefix"] == "Brenvik" and s["copyOnSave"] is True and s["annotationStroke"] == 3
+        assert s["lastVersion"] == "1.0.2"
+        bad = settings_path(desktop).with_name("settings.json.bad")
+        assert bad.read_bytes() == broken
+        assert read_settings(desktop)["lastVersion"] == "1.0.2"
+        assert app.proc.p.poll() is None
+        said = app.proc.output().lower().splitlines()
+        assert not [line for line in said if "settings" in line or "terminate" in line], said
+    finally:
+        desktop.close()
 
 
 def test_closing_main_hides_it_and_the_process_lives(desktop):
