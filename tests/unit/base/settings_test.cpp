@@ -191,6 +191,9 @@ TEST_F(SettingsFiles, Sanitising) {
       {"a . .", "a"},
       {"name.. ...", "name"},
       {"name..\t\x7f...", "name"},
+      // Stray bytes that meet once a character between them is dropped make a control
+      // character, which goes too.
+      {"a\xC2/\x85" "b", "ab"},
       {std::string(64, ' ') + "x", "Brenvik"},
       {"\x01<\"*|>\\\xC2\x85\xC2\x9F" "ok", "ok"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
@@ -243,7 +246,7 @@ TEST_F(SettingsFiles, SanitisingTwiceChangesNothing) {
   const std::string texts[] = {
       "name.. ...", "a . .", ". . .x. . .", "..\u3000..name..\u3000..", "x . \t . \n .",
       std::string(60, 'x') + ".. ...yyy", std::string(62, 'x') + ". .", std::string(63, 'x') + " ..",
-      "\xC2/\x85x", "x\xE3\x80/\x80", "\xE3\x80:\x80x\xE3\x80|\x80", "\xC2\x85.x.\xC2\x85",
+      "\xC2/\x85x", std::string("a\xC2\x00\x85" "b", 5), "x\xE3\x80/\x80", "\xE3\x80:\x80x\xE3\x80|\x80", "\xC2\x85.x.\xC2\x85",
       " #ABCDEF ", "#fff", "  ", "", "\xEF\xBB\xBF", "\xFF\xFE", "Brenvik", std::string(70, '.') + "x",
   };
   for (const std::string& t : texts) {
