@@ -874,13 +874,10 @@ gboolean settled(gpointer p) {
   auto* area = static_cast<GtkWidget*>(p);
   if (CoverState* s = state_of(area)) {
     s->settle_timer = 0;  // this source ends here
-    if (s->surface && s->dragging) {
-      // The whole page's first paint would hold the loop in the middle of the
-      // drag the cover is drawing: it takes over once the button is up.
-      s->settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, settled, g_object_ref(area), g_object_unref);
-    } else if (s->surface) {
-      uncover(area, s);
-    }
+    // Also in the middle of a drag: the page has the drag's input and draws it
+    // from here, and the annotator it opens at the release is then on screen
+    // with its first frame.
+    if (s->surface) uncover(area, s);
   }
   return G_SOURCE_REMOVE;
 }
@@ -889,6 +886,9 @@ gboolean settled(gpointer p) {
 // arrived: it takes over once they pause.
 void page_changed(GtkWidget* area, CoverState& st) {
   if (!st.surface || !st.lifting) return;
+  // In a drag the page changes with every step: the wait counts from its first
+  // frame since it was ready.
+  if (st.settle_timer && st.dragging) return;
   if (st.settle_timer) g_source_remove(st.settle_timer);
   st.settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, settled, g_object_ref(area), g_object_unref);
 }
@@ -972,16 +972,11 @@ void attach_cover_view(WindowRec* w, GtkWidget* view) {
   gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(area)), view);  // the overlay's own child
 }
 
-bool cover_in_drag(WindowRec* w) {
-  CoverState* st = w->cover ? state_of(w->cover) : nullptr;
-  return st && st->surface && st->dragging;
-}
-
 void release_cover_view(WindowRec* w) {
   if (CoverState* st = state_of(w->cover)) st->page_filtered = false;  // the next view's window says again
 }
 
-GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
+GtkWidget* build_cover(WindowRec* w) {
   GtkWidget* overlay = gtk_overlay_new();
   GtkWidget* area = gtk_drawing_area_new();
   auto* st = new CoverState;
@@ -1009,7 +1004,6 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
   w->cover = area;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
-  attach_cover_view(w, view);
   // Input goes through to the page: no input region at all.
   cairo_region_t* none = cairo_region_create();
   gtk_widget_input_shape_combine_region(area, none);
