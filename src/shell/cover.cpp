@@ -121,6 +121,7 @@ Strips& strips_for(GdkDisplay* gd) {
 struct CoverState {
   WindowRec* rec = nullptr;
   std::function<void()> on_drawn;
+  std::function<void(const CoverSelection&)> on_selected;
   int width = 0, height = 0;  // of the image
   bool dimmed = false;
   unsigned generation = 0;  // counts the images set
@@ -210,6 +211,7 @@ struct CoverState {
     surface = nullptr;
     std::vector<std::uint8_t>().swap(bgrx);
     on_drawn = nullptr;
+    on_selected = nullptr;
     forget_selection();
     lifting = false;
     lifted = nullptr;
@@ -616,24 +618,26 @@ bool window_point(GtkWidget* area, const GdkEvent* e, double& x, double& y) {
 // Follows the page's select phase: a left press starts a drag, moves extend it,
 // the release keeps a rectangle the page takes and drops a smaller one. The page
 // sees the same events (now or replayed), so it comes to the same rectangle.
-void track_selection(GtkWidget* area, CoverState& st, const GdkEvent* e) {
-  if (!st.surface || !st.dimmed || st.replaying || st.settled) return;
+// Answers true when the release finished the selection without the page
+// (on_selected): that input is not the page's any more.
+bool track_selection(GtkWidget* area, CoverState& st, const GdkEvent* e) {
+  if (!st.surface || !st.dimmed || st.replaying || st.settled) return false;
   double x = 0, y = 0;
   switch (e->type) {
     case GDK_BUTTON_PRESS:
-      if (e->button.button != 1 || st.dragging || !window_point(area, e, x, y)) return;
+      if (e->button.button != 1 || st.dragging || !window_point(area, e, x, y)) return false;
       st.dragging = true;
       st.from_x = st.to_x = x;
       st.from_y = st.to_y = y;
       break;
     case GDK_MOTION_NOTIFY:
-      if (!st.dragging || !window_point(area, e, x, y)) return;
-      if (x == st.to_x && y == st.to_y) return;
+      if (!st.dragging || !window_point(area, e, x, y)) return false;
+      if (x == st.to_x && y == st.to_y) return false;
       st.to_x = x;
       st.to_y = y;
       break;
     case GDK_BUTTON_RELEASE: {
-      if (e->button.button != 1 || !st.dragging) return;
+      if (e->button.button != 1 || !st.dragging) return false;
       if (window_point(area, e, x, y)) {
         st.to_x = x;
         st.to_y = y;
@@ -643,9 +647,18 @@ void track_selection(GtkWidget* area, CoverState& st, const GdkEvent* e) {
       break;
     }
     default:
-      return;
+      return false;
   }
   selection_changed(area, st);
+  if (!st.settled || !st.holding || !st.on_selected) return false;
+  CoverSelection sel{std::min(st.from_x, st.to_x), std::min(st.from_y, st.to_y), std::abs(st.to_x - st.from_x),
+                     std::abs(st.to_y - st.from_y), double(gtk_widget_get_allocated_width(area)),
+                     double(gtk_widget_get_allocated_height(area))};
+  auto done = std::move(st.on_selected);
+  st.on_selected = nullptr;
+  st.discard_input();
+  run_later([done = std::move(done), sel] { done(sel); });  // not inside GTK's event handling
+  return true;
 }
 
 // ---------------------------------------------------------------- painting and input
@@ -761,7 +774,7 @@ gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
   CoverState* st = state_of(area);
   if (!st || !is_page_input(e)) return FALSE;
   note_input(*st, e);
-  track_selection(area, *st, e);
+  if (track_selection(area, *st, e)) return TRUE;
   if (!st->holding) return FALSE;
   st->held.push_back(gdk_event_copy(e));
   return TRUE;
@@ -1058,6 +1071,7 @@ Result<void> Window::set_cover(CoverImage image) const {
     st.holding = shared->hold_input;
     st.dimmed = shared->dimmed;
     st.on_drawn = std::move(shared->on_drawn);
+    st.on_selected = std::move(shared->on_selected);
     if (!detail::take_image(w.cover, st, *shared)) {
       st.drop();
       st.holding = false;  // the page shows at once: it takes its input too
