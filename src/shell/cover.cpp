@@ -401,6 +401,10 @@ void show_as_background(GtkWidget* area, CoverState& st) {
   const ::Window xw = GDK_WINDOW_XID(gw);
   // The window is parked off screen now: nothing repaints until it moves on.
   XSetWindowBackgroundPixmap(st.dpy, xw, shown);
+  // A compositor keeps what the window held (its own background colour once a
+  // page went at rest, or an older image) and shows that as it moves on, with
+  // no expose: the window is filled from the image now.
+  if (gdk_screen_is_composited(gtk_widget_get_screen(area))) XClearWindow(st.dpy, xw);
   XFlush(st.dpy);
   st.background_of = xw;
   if (!st.filtered) {
