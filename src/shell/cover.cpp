@@ -726,11 +726,18 @@ void note_input(CoverState& st, const GdkEvent* e) {
   const guint32 t = gdk_event_get_time(e);
   if (t != GDK_CURRENT_TIME && t > st.newest_time) st.newest_time = t;
   switch (e->type) {
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+      // The pointer went into or out of a window inside this one (the page's,
+      // built under it after a rest): it is still where it was.
+      if (e->crossing.detail == GDK_NOTIFY_INFERIOR || e->crossing.detail == GDK_NOTIFY_VIRTUAL ||
+          e->crossing.detail == GDK_NOTIFY_NONLINEAR_VIRTUAL) {
+        break;
+      }
+      [[fallthrough]];
     case GDK_MOTION_NOTIFY:
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
-    case GDK_ENTER_NOTIFY:
-    case GDK_LEAVE_NOTIFY:
       if (st.last_pointer) gdk_event_free(st.last_pointer);
       st.last_pointer = gdk_event_copy(e);
       break;
@@ -817,18 +824,50 @@ void to_page_window(CoverState* st, GdkEvent* e) {
   e->any.window = GDK_WINDOW(g_object_ref(page));
 }
 
+void set_event_time(GdkEvent* e, guint32 t) {
+  switch (e->type) {
+    case GDK_MOTION_NOTIFY: e->motion.time = t; break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: e->button.time = t; break;
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE: e->key.time = t; break;
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: e->crossing.time = t; break;
+    case GDK_SCROLL: e->scroll.time = t; break;
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: e->touch.time = t; break;
+    default: break;
+  }
+}
+
 // Delivers the held input as if it arrived now, oldest first; what comes after
 // it goes straight to the page. The cover has drawn it already.
+//
+// The page orders what it is given by the events' times (the engine sends keys
+// ahead of pointer events queued before them), and takes a time from before its
+// document began as its very beginning: a page loaded again after a rest would
+// see all of the held input at once, and act on a key before the drag it came
+// after. Each held event is given a time of the last few milliseconds instead,
+// one apart, in the order the user gave them (the display's times, like the
+// monotonic clock, count milliseconds).
 void release(CoverState* st) {
   st->holding = false;
   std::vector<GdkEvent*> held;
   held.swap(st->held);
   st->replaying = true;
+  const auto now = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  auto at = static_cast<guint32>(now - held.size());
   for (GdkEvent* e : held) {
+    if (gdk_event_get_time(e) != GDK_CURRENT_TIME) set_event_time(e, ++at);
     to_page_window(st, e);
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
+  if (!held.empty() && now > st->newest_time) st->newest_time = now;
   st->replaying = false;
 }
 
