@@ -75,35 +75,7 @@ void Core::cleanup() {
 
 WindowRec* Core::find(const std::string& label) {
   auto it = windows.find(label);
-  if (it == windows.end()) return nullptr;
-  // Whoever looks a window up gets it whole, with its page.
-  if (!it->second->view && start_hold()) build_held_views();
-  return it->second.get();
-}
-
-void Core::release_start_hold() {
-  build_held_views();
-  load_held_pages();
-}
-
-void Core::tray_settled() {
-  if (trays_registering > 0 && --trays_registering == 0 && hold_views) {
-    std::weak_ptr<Core> weak = weak_from_this();
-    (void)post([weak] {
-      if (auto core = weak.lock()) core->release_start_hold();
-    });
-  }
-}
-
-void Core::load_held_pages() {
-  hold_page_loads = false;
-  auto held = std::move(held_loads);
-  held_loads.clear();
-  for (const auto& label : held) {
-    WindowRec* w = find(label);
-    if (w && w->view && !w->destroying) load_view(w);
-  }
-  rest_soon();
+  return it == windows.end() ? nullptr : it->second.get();
 }
 
 WindowRec* Core::find_view(WebKitWebView* view) {
@@ -217,9 +189,9 @@ void AppHandle::eval_for_test(const std::string& label, const std::string& scrip
   auto core = core_;
   auto posted = core->post([core, label, script, done] {
     auto* w = core->find(label);
-    if (w && !w->view && w->view_released) {
-      core->wake_views(label);
-      return done(err("the page of window " + label + " is not loaded yet"));
+    if (w && !w->view) {
+      core->page_needed(*w);
+      if (!w->view) return done(err("the page of window " + label + " is not loaded yet"));
     }
     if (!w || !w->view) return done(err(detail::no_window(label)));
     auto* cb = new Done(done);
@@ -464,7 +436,7 @@ constexpr guint kHeldPagesDelayMs = 200;
 constexpr guint kTrayWaitMs = 2000;
 
 gboolean load_held(gpointer data) {
-  if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->load_held_pages();
+  if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->release_start_loads();
   return G_SOURCE_REMOVE;
 }
 gboolean release_held(gpointer data) {
@@ -483,8 +455,8 @@ int App::run(RunEventHook hook) {
     // and pages come once the tray icon that the setup hook builds is up: it
     // reaches the desktop first, and the user sees the program start that much
     // sooner.
-    core->hold_page_loads = true;
-    core->hold_views = true;
+    core->loads_held_at_start = true;
+    core->views_held_at_start = true;
     for (const auto& w : core->declared) {
       auto r = core->create_window_ui(w);
       if (!r) {
@@ -501,7 +473,7 @@ int App::run(RunEventHook hook) {
       }
     }
     if (core->trays_registering == 0) {
-      core->build_held_views();
+      core->release_start_views();
       g_timeout_add_full(G_PRIORITY_DEFAULT, kHeldPagesDelayMs, load_held, new std::weak_ptr<Core>(core),
                          drop_core);
     } else {

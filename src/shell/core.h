@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -29,26 +30,37 @@ class Core;
 
 enum class MonitorCover { None, Layer, Fullscreen };
 
+// Where a window's page is in its life; only Core::set_page changes it
+// (page_life.cpp).
+enum class PageState {
+  Held,      // no view yet: the start holds the views until the tray item is up
+  Built,     // a view whose load the start still holds
+  Loading,   // its page asked for, not in yet
+  Loaded,    // its page is in
+  Failed,    // the engine told a failure: the view shows it, nothing is asked again
+  Released,  // no view: dropped at rest, or made while the pages rest; built when needed
+  Ended,     // its web process ended; the crash recovery loads it again
+};
+const char* page_state_name(PageState s);
+
 struct WindowRec {
   Core* core = nullptr;
   std::string label;
+  std::uint64_t order = 0;  // creation order: held views are built in it
   WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* layout = nullptr;  // the page's layout, for framed pages
   Rect page_frame;              // where the view sits in `layout`
-  // The view was dropped at rest (release_views); the window waits for a new one.
-  bool view_released = false;
+  PageState page = PageState::Held;
+  // How many times in a row the engine dropped the page (see page_life.cpp).
+  int dropped_loads = 0;
   // Override-redirect windows stay mapped; "visible" is where they are.
   bool shown = false;
   Point home;          // where show() puts an override-redirect window
   bool destroying = false;
   GtkWidget* cover = nullptr;  // the picture layer over the page, when configured
   MonitorCover monitor_cover = MonitorCover::None;
-  // A page was asked for the view and no failure was told, and how many times
-  // in a row the engine dropped it (see check_dropped_load in window.cpp).
-  bool page_asked = false;
-  int dropped_loads = 0;
 };
 
 // Windows with cover_monitor (monitor_cover.cpp). UI thread.
@@ -108,42 +120,43 @@ class Core : public std::enable_shared_from_this<Core> {
   WindowRec* find_view(WebKitWebView* view);
   std::mutex labels_mu;
   std::set<std::string> labels;  // mirror for any-thread look-ups
-  // While set, a new window's page is not loaded yet but its label kept here
-  // for load_held_pages: loading the first page starts WebKit's processes, which
-  // holds the loop for a good part of a second.
-  bool hold_page_loads = false;
-  std::vector<std::string> held_loads;
-  void load_held_pages();  // UI thread
-  void load_view(WindowRec* w);  // loads the window's own page; UI thread
+  std::uint64_t windows_made = 0;
 
-  // While set, a new hidden window is made without its page: the web context and
-  // the views wait (labels here, in creation order) until the tray item made at
-  // start is up. Creating them holds the loop for a good part of the start.
-  // Anything that looks a window up builds them at once (find).
-  bool hold_views = false;
-  std::vector<std::string> held_views;
+  // ---- pages (page_life.cpp, UI thread) ----
+  // The one change of a window's page state, with what it takes: a view built
+  // (and the web context) for Built and Loading, the page asked for Loading, the
+  // view dropped for Released.
+  void set_page(WindowRec& w, PageState to);
+  // The window shows, or something asks for its page: a page held at start comes
+  // with the start's; one released at rest is built again soon.
+  void page_needed(WindowRec& w);
+
+  // At start the windows exist at once, but their views wait until the tray item
+  // made at start is up (creating them holds the loop for a good part of the
+  // start), and their loads a moment more: loading the first page starts
+  // WebKit's processes.
+  bool views_held_at_start = false;
+  bool loads_held_at_start = false;
   int trays_registering = 0;  // tray icons made while views are held, not up yet
-  void build_held_views();    // UI thread
-  bool start_hold() const { return hold_views && !views_released; }  // the start's, not a rest's
-  void release_start_hold();  // UI thread: views, then their pages
-  void tray_settled();        // UI thread: a tray icon is up, or cannot be
+  bool start_hold() const { return views_held_at_start; }
+  void release_start_views();  // Held -> Built (or Loading once loads are free)
+  void release_start_loads();  // Built -> Loading
+  void release_start_hold();   // both
+  void tray_settled();         // a tray icon is up, or cannot be
 
   // At rest the views go, and with them WebKit's web and network processes: a
   // tray program waits between captures at the size of its own process. Once no
   // window has shown for `page_rest`, release_views drops every view and the web
-  // context and holds the views again; a window shown (or its page asked for)
-  // then has wake_views build its view again once the loop is free, so what the
-  // window shows natively comes first. UI thread.
+  // context. A window shown (or its page asked for) then has its own view built
+  // again once the loop has painted what the window shows natively.
   std::chrono::milliseconds page_rest{10000};  // zero: never
-  bool views_released = false;
   guint rest_timer = 0;
   guint wake_source = 0;
-  void rest_soon();       // (re)starts the wait once a window hid
-  void window_shown(WindowRec& w);  // no rest; its view back if it went
+  std::set<std::string> woken;  // released pages asked for, built at the next wake
+  void rest_soon();             // (re)starts the wait once a window hid
+  void window_shown(WindowRec& w);  // no rest; its page back if it went
   void release_views();
-  std::set<std::string> woken_views;
-  void wake_views(const std::string& label);  // this window's view, soon
-  void build_woken_views();
+  void build_woken();
   bool any_window_shown() const;
 
   WebKitWebContext* web_context = nullptr;
@@ -168,7 +181,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<std::uint64_t> next_raw_id{1};
 
   // ---- pages whose web process ended (page_crash.cpp, UI thread) ----
-  std::set<std::string> ended_pages;     // gathered until the recovery runs
   guint page_recovery = 0;               // the pending recovery's source
   std::deque<std::chrono::steady_clock::time_point> page_crashes;
   std::atomic<bool> pages_given_up{false};

@@ -121,6 +121,7 @@ Strips& strips_for(GdkDisplay* gd) {
 struct CoverState {
   WindowRec* rec = nullptr;
   std::function<void()> on_drawn;
+  std::function<void(const CoverSelection&)> on_selected;
   int width = 0, height = 0;  // of the image
   bool dimmed = false;
   unsigned generation = 0;  // counts the images set
@@ -210,6 +211,7 @@ struct CoverState {
     surface = nullptr;
     std::vector<std::uint8_t>().swap(bgrx);
     on_drawn = nullptr;
+    on_selected = nullptr;
     forget_selection();
     lifting = false;
     lifted = nullptr;
@@ -399,6 +401,10 @@ void show_as_background(GtkWidget* area, CoverState& st) {
   const ::Window xw = GDK_WINDOW_XID(gw);
   // The window is parked off screen now: nothing repaints until it moves on.
   XSetWindowBackgroundPixmap(st.dpy, xw, shown);
+  // A compositor keeps what the window held (its own background colour once a
+  // page went at rest, or an older image) and shows that as it moves on, with
+  // no expose: the window is filled from the image now.
+  if (gdk_screen_is_composited(gtk_widget_get_screen(area))) XClearWindow(st.dpy, xw);
   XFlush(st.dpy);
   st.background_of = xw;
   if (!st.filtered) {
@@ -616,24 +622,26 @@ bool window_point(GtkWidget* area, const GdkEvent* e, double& x, double& y) {
 // Follows the page's select phase: a left press starts a drag, moves extend it,
 // the release keeps a rectangle the page takes and drops a smaller one. The page
 // sees the same events (now or replayed), so it comes to the same rectangle.
-void track_selection(GtkWidget* area, CoverState& st, const GdkEvent* e) {
-  if (!st.surface || !st.dimmed || st.replaying || st.settled) return;
+// Answers true when the release finished the selection without the page
+// (on_selected): that input is not the page's any more.
+bool track_selection(GtkWidget* area, CoverState& st, const GdkEvent* e) {
+  if (!st.surface || !st.dimmed || st.replaying || st.settled) return false;
   double x = 0, y = 0;
   switch (e->type) {
     case GDK_BUTTON_PRESS:
-      if (e->button.button != 1 || st.dragging || !window_point(area, e, x, y)) return;
+      if (e->button.button != 1 || st.dragging || !window_point(area, e, x, y)) return false;
       st.dragging = true;
       st.from_x = st.to_x = x;
       st.from_y = st.to_y = y;
       break;
     case GDK_MOTION_NOTIFY:
-      if (!st.dragging || !window_point(area, e, x, y)) return;
-      if (x == st.to_x && y == st.to_y) return;
+      if (!st.dragging || !window_point(area, e, x, y)) return false;
+      if (x == st.to_x && y == st.to_y) return false;
       st.to_x = x;
       st.to_y = y;
       break;
     case GDK_BUTTON_RELEASE: {
-      if (e->button.button != 1 || !st.dragging) return;
+      if (e->button.button != 1 || !st.dragging) return false;
       if (window_point(area, e, x, y)) {
         st.to_x = x;
         st.to_y = y;
@@ -643,9 +651,18 @@ void track_selection(GtkWidget* area, CoverState& st, const GdkEvent* e) {
       break;
     }
     default:
-      return;
+      return false;
   }
   selection_changed(area, st);
+  if (!st.settled || !st.holding || !st.on_selected) return false;
+  CoverSelection sel{std::min(st.from_x, st.to_x), std::min(st.from_y, st.to_y), std::abs(st.to_x - st.from_x),
+                     std::abs(st.to_y - st.from_y), double(gtk_widget_get_allocated_width(area)),
+                     double(gtk_widget_get_allocated_height(area))};
+  auto done = std::move(st.on_selected);
+  st.on_selected = nullptr;
+  st.discard_input();
+  run_later([done = std::move(done), sel] { done(sel); });  // not inside GTK's event handling
+  return true;
 }
 
 // ---------------------------------------------------------------- painting and input
@@ -709,11 +726,18 @@ void note_input(CoverState& st, const GdkEvent* e) {
   const guint32 t = gdk_event_get_time(e);
   if (t != GDK_CURRENT_TIME && t > st.newest_time) st.newest_time = t;
   switch (e->type) {
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+      // The pointer went into or out of a window inside this one (the page's,
+      // built under it after a rest): it is still where it was.
+      if (e->crossing.detail == GDK_NOTIFY_INFERIOR || e->crossing.detail == GDK_NOTIFY_VIRTUAL ||
+          e->crossing.detail == GDK_NOTIFY_NONLINEAR_VIRTUAL) {
+        break;
+      }
+      [[fallthrough]];
     case GDK_MOTION_NOTIFY:
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
-    case GDK_ENTER_NOTIFY:
-    case GDK_LEAVE_NOTIFY:
       if (st.last_pointer) gdk_event_free(st.last_pointer);
       st.last_pointer = gdk_event_copy(e);
       break;
@@ -761,7 +785,7 @@ gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
   CoverState* st = state_of(area);
   if (!st || !is_page_input(e)) return FALSE;
   note_input(*st, e);
-  track_selection(area, *st, e);
+  if (track_selection(area, *st, e)) return TRUE;
   if (!st->holding) return FALSE;
   st->held.push_back(gdk_event_copy(e));
   return TRUE;
@@ -800,18 +824,50 @@ void to_page_window(CoverState* st, GdkEvent* e) {
   e->any.window = GDK_WINDOW(g_object_ref(page));
 }
 
+void set_event_time(GdkEvent* e, guint32 t) {
+  switch (e->type) {
+    case GDK_MOTION_NOTIFY: e->motion.time = t; break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: e->button.time = t; break;
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE: e->key.time = t; break;
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: e->crossing.time = t; break;
+    case GDK_SCROLL: e->scroll.time = t; break;
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: e->touch.time = t; break;
+    default: break;
+  }
+}
+
 // Delivers the held input as if it arrived now, oldest first; what comes after
 // it goes straight to the page. The cover has drawn it already.
+//
+// The page orders what it is given by the events' times (the engine sends keys
+// ahead of pointer events queued before them), and takes a time from before its
+// document began as its very beginning: a page loaded again after a rest would
+// see all of the held input at once, and act on a key before the drag it came
+// after. Each held event is given a time of the last few milliseconds instead,
+// one apart, in the order the user gave them (the display's times, like the
+// monotonic clock, count milliseconds).
 void release(CoverState* st) {
   st->holding = false;
   std::vector<GdkEvent*> held;
   held.swap(st->held);
   st->replaying = true;
+  const auto now = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  auto at = static_cast<guint32>(now - held.size());
   for (GdkEvent* e : held) {
+    if (gdk_event_get_time(e) != GDK_CURRENT_TIME) set_event_time(e, ++at);
     to_page_window(st, e);
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
+  if (!held.empty() && now > st->newest_time) st->newest_time = now;
   st->replaying = false;
 }
 
@@ -874,13 +930,10 @@ gboolean settled(gpointer p) {
   auto* area = static_cast<GtkWidget*>(p);
   if (CoverState* s = state_of(area)) {
     s->settle_timer = 0;  // this source ends here
-    if (s->surface && s->dragging) {
-      // The whole page's first paint would hold the loop in the middle of the
-      // drag the cover is drawing: it takes over once the button is up.
-      s->settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, settled, g_object_ref(area), g_object_unref);
-    } else if (s->surface) {
-      uncover(area, s);
-    }
+    // Also in the middle of a drag: the page has the drag's input and draws it
+    // from here, and the annotator it opens at the release is then on screen
+    // with its first frame.
+    if (s->surface) uncover(area, s);
   }
   return G_SOURCE_REMOVE;
 }
@@ -889,6 +942,9 @@ gboolean settled(gpointer p) {
 // arrived: it takes over once they pause.
 void page_changed(GtkWidget* area, CoverState& st) {
   if (!st.surface || !st.lifting) return;
+  // In a drag the page changes with every step: the wait counts from its first
+  // frame since it was ready.
+  if (st.settle_timer && st.dragging) return;
   if (st.settle_timer) g_source_remove(st.settle_timer);
   st.settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, settled, g_object_ref(area), g_object_unref);
 }
@@ -972,16 +1028,11 @@ void attach_cover_view(WindowRec* w, GtkWidget* view) {
   gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(area)), view);  // the overlay's own child
 }
 
-bool cover_in_drag(WindowRec* w) {
-  CoverState* st = w->cover ? state_of(w->cover) : nullptr;
-  return st && st->surface && st->dragging;
-}
-
 void release_cover_view(WindowRec* w) {
   if (CoverState* st = state_of(w->cover)) st->page_filtered = false;  // the next view's window says again
 }
 
-GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
+GtkWidget* build_cover(WindowRec* w) {
   GtkWidget* overlay = gtk_overlay_new();
   GtkWidget* area = gtk_drawing_area_new();
   auto* st = new CoverState;
@@ -1009,7 +1060,6 @@ GtkWidget* build_cover(WindowRec* w, GtkWidget* view) {
   w->cover = area;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
-  attach_cover_view(w, view);
   // Input goes through to the page: no input region at all.
   cairo_region_t* none = cairo_region_create();
   gtk_widget_input_shape_combine_region(area, none);
@@ -1064,6 +1114,7 @@ Result<void> Window::set_cover(CoverImage image) const {
     st.holding = shared->hold_input;
     st.dimmed = shared->dimmed;
     st.on_drawn = std::move(shared->on_drawn);
+    st.on_selected = std::move(shared->on_selected);
     if (!detail::take_image(w.cover, st, *shared)) {
       st.drop();
       st.holding = false;  // the page shows at once: it takes its input too

@@ -9,6 +9,13 @@
 
 namespace brenvik::shell {
 
+// A selection the window drew from its held input: a rectangle in the window's
+// logical pixels, and the window's size it was drawn over.
+struct CoverSelection {
+  double x = 0, y = 0, width = 0, height = 0;
+  double window_width = 0, window_height = 0;
+};
+
 struct CoverImage {
   // Rows of R, G, B, A bytes without padding, as a grab gives them. Read only
   // while set_cover runs: the window keeps its own copy (on X11 in the display
@@ -29,6 +36,11 @@ struct CoverImage {
   // and hands it over when the page takes it (Window::release_input) or is
   // uncovered: input given before the page can act on it is late, never lost.
   bool hold_input = false;
+  // UI thread, at most once: a drag of the held input was released at a size
+  // the page accepts while the window still held the input (the page had not
+  // taken it yet). The window then drops what it held: a capture that needs no
+  // annotation is finished from the selection, without its page.
+  std::function<void(const CoverSelection&)> on_selected;
 };
 
 // RGBA to the display's B, G, R, X words, `count` pixels; X is left opaque.

@@ -32,13 +32,16 @@ void take_input_focus(GdkWindow* window);  // X11 only; elsewhere nothing  // UI
 // The windows are X11 windows: GDK's X11 backend (on Xwayland too). UI thread.
 bool x11_display();
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);   // new reference, or null
-// Puts a picture layer (w->cover) over `view` and answers the container to add
-// to the window in the view's place. UI thread.
-GtkWidget* build_cover(WindowRec* w, GtkWidget* view);
+// The picture layer (w->cover) the window's view goes under: answers the
+// container to add to the window in the view's place. UI thread.
+GtkWidget* build_cover(WindowRec* w);
 // A window's new view under its cover, and the cover's ties to the view going.
 void attach_cover_view(WindowRec* w, GtkWidget* view);
 void release_cover_view(WindowRec* w);
-bool cover_in_drag(WindowRec* w);  // a left-button drag on its image is under way
+// A new view for the window, in its frame (window.cpp); the page's load
+// signals watched (page_life.cpp). UI thread.
+void put_view(Core& core, WindowRec* w);
+void watch_page_load(WindowRec* w);
 
 // Follows the desktop's light/dark preference (portal, else GTK's own setting).
 void apply_color_scheme();

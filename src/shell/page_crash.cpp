@@ -32,16 +32,15 @@ gboolean run_recovery(gpointer data) {
 }  // namespace
 
 void Core::page_ended(const std::string& label) {
-  ended_pages.insert(label);
+  if (WindowRec* w = find(label)) set_page(*w, PageState::Ended);
   if (page_recovery == 0) page_recovery = g_timeout_add(kGatherMs, run_recovery, this);
 }
 
 void Core::recover_pages() {
   std::vector<std::string> labels;
-  for (const auto& label : ended_pages) {
-    if (WindowRec* w = find(label); w && !w->destroying) labels.push_back(label);
+  for (const auto& [label, w] : windows) {
+    if (w->page == PageState::Ended && !w->destroying) labels.push_back(label);
   }
-  ended_pages.clear();
   if (pages_given_up.load() || quitting.load()) return;
 
   const auto now = std::chrono::steady_clock::now();
@@ -59,9 +58,9 @@ void Core::recover_pages() {
   if (crash.given_up) return;
   for (const auto& label : labels) {
     WindowRec* w = find(label);  // the hook may have closed it
-    if (!w || w->destroying || !w->view) continue;
+    if (!w || w->destroying || !w->view || w->page != PageState::Ended) continue;
     std::fprintf(stderr, "[shell] loading the page of window %s again\n", label.c_str());
-    load_view(w);
+    set_page(*w, PageState::Loading);
   }
 }
 

@@ -2,8 +2,6 @@
 #include "shell/window.h"
 
 #include <gdk/gdk.h>
-#include <malloc.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,31 +17,6 @@ namespace brenvik::shell {
 namespace detail {
 namespace {
 
-
-#ifndef MADV_PAGEOUT
-#define MADV_PAGEOUT 21
-#endif
-
-// Mesa's GL driver and its LLVM come in with GTK's and WebKit's GL set-up at
-// start (about 40 MiB of code and tables touched once) and run again only when a
-// transparent window draws. At rest their pages go back to the system; pages
-// another process maps too are left where they are by the kernel.
-void page_out_gl_driver() {
-  FILE* f = std::fopen("/proc/self/maps", "re");
-  if (!f) return;
-  char line[1024];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long lo = 0, hi = 0;
-    char path[900] = "";
-    if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %899s", &lo, &hi, path) < 3) continue;
-    const char* base = std::strrchr(path, '/');
-    base = base ? base + 1 : path;
-    const bool driver = std::strncmp(base, "libLLVM", 7) == 0 ||
-                        (std::strstr(path, "/dri/") && std::strstr(base, "_dri.so"));
-    if (driver) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_PAGEOUT);
-  }
-  std::fclose(f);
-}
 
 GdkMonitor* primary_monitor() {
   GdkDisplay* d = gdk_display_get_default();
@@ -178,77 +151,6 @@ void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoint
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
   // Only an end we asked for is left alone; the rest is recovered (page_crash.cpp).
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !w->destroying) w->core->page_ended(w->label);
-}
-
-// Now and then, most often on a loaded machine, the engine drops the pages of
-// some views while another view's page loads on: before their loads start, as
-// they commit or once they are in, the views are left with no address and no
-// load, and are told neither a failure nor an end. Such a page is asked again,
-// a few times in a row at most.
-constexpr int kDroppedLoadLimit = 3;
-// A view that lost its address is looked at once the engine had the time to
-// report a failure or its process's end, which go their own ways.
-constexpr guint kDroppedLoadCheckMs = 250;
-
-struct DroppedCheck {
-  std::weak_ptr<Core> core;
-  std::string label;
-  WebKitWebView* view;  // compared only: the window may have a new view by then
-};
-
-bool no_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return (!uri || !*uri) && !webkit_web_view_is_loading(view);
-}
-
-gboolean check_dropped_load(gpointer data) {
-  std::unique_ptr<DroppedCheck> check(static_cast<DroppedCheck*>(data));
-  auto core = check->core.lock();
-  if (!core) return G_SOURCE_REMOVE;
-  WindowRec* w = core->find(check->label);
-  if (!w || w->destroying || w->view != check->view || !w->page_asked) return G_SOURCE_REMOVE;
-  if (!no_page(w->view)) return G_SOURCE_REMOVE;
-  // An ended process has its pages loaded again by the recovery (page_crash.cpp).
-  if (core->ended_pages.count(w->label) || core->pages_given_up.load() || core->quitting.load()) {
-    return G_SOURCE_REMOVE;
-  }
-  if (++w->dropped_loads > kDroppedLoadLimit) {
-    std::fprintf(stderr, "[shell] the page of window %s did not load %d times: not asked again\n",
-                 w->label.c_str(), kDroppedLoadLimit);
-    w->page_asked = false;
-    return G_SOURCE_REMOVE;
-  }
-  std::fprintf(stderr, "[shell] the engine dropped the page of window %s: loading it again\n", w->label.c_str());
-  core->load_view(w);
-  return G_SOURCE_REMOVE;
-}
-
-void on_load_changed([[maybe_unused]] WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* w = static_cast<WindowRec*>(data);
-  if (event == WEBKIT_LOAD_FINISHED) w->dropped_loads = 0;
-#if BRENVIK_TEST_HOOKS
-  // Test builds: BRENVIK_TEST_DROP_FIRST_PAGE ends the process of the program's
-  // first finished page, by an end that asks no recovery, which leaves the views
-  // of that process as the engine's drop does.
-  static bool first = true;
-  if (event == WEBKIT_LOAD_FINISHED && std::exchange(first, false) && g_getenv("BRENVIK_TEST_DROP_FIRST_PAGE")) {
-    webkit_web_view_terminate_web_process(view);
-  }
-#endif
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  // A failure was told: the page shows it, and asking again would only repeat it.
-  static_cast<WindowRec*>(data)->page_asked = false;
-  return FALSE;
-}
-
-// The engine's drop, like a process's end, takes the view's address.
-void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
-  auto* w = static_cast<WindowRec*>(data);
-  if (!w->page_asked || w->destroying || !no_page(view)) return;
-  g_timeout_add(kDroppedLoadCheckMs, check_dropped_load,
-                new DroppedCheck{w->core->weak_from_this(), w->label, view});
 }
 
 // WebKit zooms a page by the text resolution (Xft.dpi / 96): a window whose
@@ -414,23 +316,20 @@ WebKitWebView* build_view(Core& core, const WindowConfig& c) {
   return v;
 }
 
-// Puts the view into its window: straight, under a picture layer, or inside a
-// layout that frames it.
-void place_view(WindowRec* w) {
+// What holds the view in the window: a picture layer over it, or a layout that
+// frames it; a plain window takes the view straight. Built once with the window,
+// so that a window whose view comes later (held at start, made or released at
+// rest) has its cover and frame all the same.
+void build_frame(WindowRec* w) {
   const WindowConfig& c = w->config;
-  GtkWidget* view = GTK_WIDGET(w->view);
-  if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
-  if (c.cover) hold_unit_zoom(w->view);
   if (c.framed_page) {
     GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
     w->page_frame = Rect{0, 0, c.size.width, c.size.height};
-    gtk_widget_set_size_request(view, c.size.width, c.size.height);
-    gtk_layout_put(GTK_LAYOUT(layout), view, 0, 0);
     gtk_widget_show(layout);
     gtk_container_add(GTK_CONTAINER(w->window), layout);
     w->layout = layout;
-  } else {
-    gtk_container_add(GTK_CONTAINER(w->window), c.cover ? build_cover(w, view) : view);
+  } else if (c.cover) {
+    gtk_container_add(GTK_CONTAINER(w->window), build_cover(w));
   }
 }
 
@@ -450,28 +349,14 @@ void connect_view_signals(WindowRec* w) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), w);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
-  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), w);
-}
-
-// Loads the window's page now, or keeps it for later while loads are held.
-void load_page(Core& core, WindowRec* w) {
-  if (core.hold_page_loads) {
-    core.held_loads.push_back(w->label);
-  } else {
-    core.load_view(w);
-  }
+  watch_page_load(w);
 }
 
 // Puts the new window where it belongs and shows it when it starts visible.
 void show_new_window(Core& core, WindowRec* w) {
   const WindowConfig& c = w->config;
   GtkWidget* win = GTK_WIDGET(w->window);
-  gtk_widget_show(GTK_WIDGET(w->view));
   if (w->monitor_cover != MonitorCover::None) {
-    // Keys go to the page as soon as the compositor hands the window the keyboard.
-    gtk_widget_grab_focus(GTK_WIDGET(w->view));
     w->home = c.position.value_or(Point{0, 0});
     aim_monitor_cover(w);
     if (c.visible) gtk_widget_show(win); else gtk_widget_realize(win);
@@ -505,215 +390,40 @@ void show_new_window(Core& core, WindowRec* w) {
 
 }  // namespace
 
-namespace {
-
-// The window's page: its view, placed, loading, and the window put where it goes.
-void attach_view(Core& core, WindowRec* w) {
-  w->view = build_view(core, w->config);
-  place_view(w);
-  connect_view_signals(w);
-}
-
-void show_page(Core& core, WindowRec* w) {
-  load_page(core, w);
-  show_new_window(core, w);
-}
-
-// A new view in the place of the one released at rest, in the window as it is
-// now: shown or not, where it was put, its page's frame.
-void reattach_view(Core& core, WindowRec* w) {
+// A new view in the window's frame, as the window is now: shown or not, where it
+// was put, its page's frame and size.
+void put_view(Core& core, WindowRec* w) {
   const WindowConfig& c = w->config;
   w->view = build_view(core, c);
-  w->view_released = false;
   GtkWidget* view = GTK_WIDGET(w->view);
-  if (w->cover) {
-    hold_unit_zoom(w->view);
-    attach_cover_view(w, view);
-  } else if (w->layout) {
+  if (w->layout) {
     gtk_widget_set_size_request(view, w->page_frame.width, w->page_frame.height);
     gtk_layout_put(GTK_LAYOUT(w->layout), view, w->page_frame.x, w->page_frame.y);
   } else {
     if (!c.resizable) gtk_widget_set_size_request(view, c.size.width, c.size.height);
-    gtk_container_add(GTK_CONTAINER(w->window), view);
+    if (w->cover) {
+      hold_unit_zoom(w->view);
+      attach_cover_view(w, view);
+    } else {
+      gtk_container_add(GTK_CONTAINER(w->window), view);
+    }
   }
   connect_view_signals(w);
   gtk_widget_show(view);
-  gtk_widget_grab_focus(view);  // the window's keys go to its page, as at creation
-  load_page(core, w);
-}
-
-#if BRENVIK_TEST_HOOKS
-// Tests of other things keep their pages through long waits; tests of the rest
-// itself shorten it.
-std::optional<std::chrono::milliseconds> test_page_rest() {
-  const char* v = g_getenv("BRENVIK_TEST_PAGE_REST_MS");
-  if (!v || !*v) return std::nullopt;
-  return std::chrono::milliseconds(std::max(0, std::atoi(v)));
-}
-#endif
-
-gboolean rest_over(gpointer data) {
-  auto* core = static_cast<Core*>(data);
-  core->rest_timer = 0;
-  if (!core->any_window_shown()) core->release_views();
-  return G_SOURCE_REMOVE;
-}
-
-// A view built into a shown window holds the loop, the first one of a process
-// for a good part of a second at 5K: a window under a cover waits this long
-// for a drag to begin and then for it to end, drawn by the cover meanwhile.
-constexpr guint kCoverWakeDelayMs = 150;
-constexpr guint kCoverWakeRetryMs = 50;
-
-gboolean wake_now(gpointer data) {
-  auto* core = static_cast<Core*>(data);
-  core->wake_source = 0;
-  for (const auto& label : core->woken_views) {
-    auto it = core->windows.find(label);
-    if (it != core->windows.end() && cover_in_drag(it->second.get())) {
-      core->wake_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCoverWakeRetryMs, wake_now, core, nullptr);
-      return G_SOURCE_REMOVE;
-    }
-  }
-  // What the window shows natively has been asked of the display server first.
-  if (GdkDisplay* d = gdk_display_get_default()) gdk_display_flush(d);
-  core->build_woken_views();
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-bool Core::any_window_shown() const {
-  for (const auto& [_, w] : windows) {
-    if (w->destroying) continue;
-    if (w->config.override_redirect ? w->shown : gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
-  }
-  return false;
-}
-
-void Core::rest_soon() {
-#if BRENVIK_TEST_HOOKS
-  if (auto t = test_page_rest()) page_rest = *t;
-#endif
-  if (rest_timer) g_source_remove(rest_timer);
-  rest_timer = 0;
-  const bool live = std::any_of(windows.begin(), windows.end(), [](const auto& kv) { return kv.second->view; });
-  if (page_rest.count() <= 0 || !live || any_window_shown()) return;
-  rest_timer = g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(page_rest.count()), rest_over, this, nullptr);
-}
-
-void Core::release_views() {
-  // Views still held at start, a quit, pages given up after crashes or a crash
-  // not yet recovered keep what they have.
-  if (start_hold() || exiting || quitting.load() || pages_given_up.load() || page_recovery) return;
-  if (any_window_shown()) return;
-  // A page still loading (a slow start, a page asked for and not shown) has its
-  // rest counted once it is in.
-  for (auto& [_, w] : windows) {
-    if (w->view && !w->destroying && webkit_web_view_is_loading(w->view)) {
-      rest_soon();
-      return;
-    }
-  }
-  for (auto& [label, w] : windows) {
-    if (!w->view || w->destroying) continue;
-    GtkWidget* view = GTK_WIDGET(w->view);
-    g_signal_handlers_disconnect_by_data(view, w.get());
-    w->view = nullptr;
-    w->view_released = true;
-    if (w->cover) release_cover_view(w.get());
-    gtk_widget_destroy(view);
-    held_views.push_back(label);
-  }
-  hold_views = true;
-  views_released = true;
-  woken_views.clear();
-  g_clear_object(&web_context);  // its network process ends with it
-  // What the views and the engine's side of them freed goes back once the engine
-  // has let go of it (it does so as its processes end).
-  g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
-    malloc_trim(0);
-    page_out_gl_driver();
-    return G_SOURCE_REMOVE;
-  }, nullptr, nullptr);
-}
-
-void Core::window_shown(WindowRec& w) {
-  if (rest_timer) g_source_remove(rest_timer);
-  rest_timer = 0;
-  if (w.view_released) wake_views(w.label);
-}
-
-void Core::wake_views(const std::string& label) {
-  if (!views_released) return;
-  woken_views.insert(label);
-  if (wake_source) return;
-  auto it = windows.find(label);
-  if (it != windows.end() && it->second->cover) {
-    wake_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCoverWakeDelayMs, wake_now, this, nullptr);
-  } else {
-    // After what is queued, the window's own paint first among it.
-    wake_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, wake_now, this, nullptr);
-  }
-}
-
-// Only the views asked for: a session's overlays load their pages without the
-// others competing for the web process that starts with them.
-void Core::build_woken_views() {
-  auto woken = std::move(woken_views);
-  woken_views.clear();
-  if (!views_released) return;
-  for (const auto& label : woken) {
-    auto it = windows.find(label);
-    if (it == windows.end() || it->second->view || it->second->destroying || !it->second->view_released) continue;
-    if (!web_context) {
-      if (auto r = init_web_context(*this); !r) {
-        std::fprintf(stderr, "[shell] cannot load the page of window %s: %s\n", label.c_str(), r.error().c_str());
-        return;
-      }
-    }
-    reattach_view(*this, it->second.get());
-    held_views.erase(std::remove(held_views.begin(), held_views.end(), label), held_views.end());
-  }
-  if (held_views.empty()) hold_views = views_released = false;
-}
-
-void Core::build_held_views() {
-  if (!hold_views) return;
-  hold_views = false;
-  views_released = false;
-  woken_views.clear();
-  if (wake_source) g_source_remove(wake_source);
-  wake_source = 0;
-  auto held = std::move(held_views);
-  held_views.clear();
-  if (held.empty()) return;
-  if (!web_context) {
-    if (auto r = init_web_context(*this); !r) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
-      std::abort();
-    }
-  }
-  for (const auto& label : held) {
-    auto it = windows.find(label);
-    if (it == windows.end() || it->second->view || it->second->destroying) continue;
-    if (it->second->view_released) {
-      reattach_view(*this, it->second.get());
-      continue;
-    }
-    attach_view(*this, it->second.get());
-    show_page(*this, it->second.get());
-  }
-  rest_soon();
+  // The window's keys go to its page (a cover's window as soon as the compositor
+  // hands it the keyboard).
+  gtk_widget_grab_focus(view);
 }
 
 Result<void> Core::create_window_ui(const WindowConfig& c) {
   if (c.label.empty()) return err("a window needs a label");
   if (windows.count(c.label)) return err("a window labelled " + c.label + " already exists");
-  // A window shown at once needs its page now, and so do those made before it.
-  const bool held = hold_views && !c.visible;
-  if (!held) {
-    build_held_views();
+  // A hidden window made while the views wait (for the start's tray item, or at
+  // rest) gets its view when it is first needed. One shown at once needs its
+  // page now, and at start so do those made before it.
+  const bool later = !c.visible && (start_hold() || !web_context);
+  if (!later) {
+    if (start_hold()) release_start_views();
     if (!web_context) {
       if (auto r = init_web_context(*this); !r) return r;
     }
@@ -722,14 +432,16 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
   WindowRec* w = rec.get();
   w->core = this;
   w->label = c.label;
+  w->order = ++windows_made;
   w->config = c;
   // The backend the program runs on decides: elsewhere than on X11 an
   // override-redirect window is an ordinary one.
   w->config.override_redirect = c.override_redirect && x11_display();
+  w->page = later && !start_hold() ? PageState::Released : PageState::Held;
 
   build_window(w);
   paint_window_background(GTK_WIDGET(w->window), c);
-  if (!held) attach_view(*this, w);
+  build_frame(w);
   connect_window_signals(w);
 
   windows.emplace(c.label, std::move(rec));
@@ -737,11 +449,8 @@ Result<void> Core::create_window_ui(const WindowConfig& c) {
     std::lock_guard lock(labels_mu);
     labels.insert(c.label);
   }
-  if (held) {
-    held_views.push_back(c.label);
-  } else {
-    show_page(*this, w);
-  }
+  if (!later) set_page(*w, loads_held_at_start ? PageState::Built : PageState::Loading);
+  show_new_window(*this, w);
   return ok();
 }
 
@@ -754,13 +463,6 @@ void Core::focus_window(WindowRec* w) {
   }
   gtk_window_present(w->window);
   if (w->view) gtk_widget_grab_focus(GTK_WIDGET(w->view));
-}
-
-void Core::load_view(WindowRec* w) {
-  std::string page = w->config.url;
-  while (!page.empty() && page.front() == '/') page.erase(0, 1);
-  w->page_asked = true;
-  webkit_web_view_load_uri(w->view, ("brenvik://app/" + page).c_str());
 }
 
 void Core::destroy_window_ui(WindowRec* w) {
@@ -861,7 +563,7 @@ Result<void> Core::emit_ui(const std::string* label, const std::string& event, c
     if (!w->view) return;
     // A message to a page whose web process ended would start another one: not
     // before its page is loaded again, and never once the pages were given up.
-    if (pages_given_up.load() || ended_pages.count(w->label)) return;
+    if (pages_given_up.load() || w->page == PageState::Ended) return;
     if (!webext_dir.empty() && events_by_message) {
       send_event_message(*this, w->view, name, text);
     } else {

@@ -170,4 +170,4 @@ def hotkey_capture_saves_the_crop(d: Desktop, app: App, screen: np.ndarray, shot
     got = png_rgba(new[0])
     assert got.shape[:2] == (y1 - y0, x1 - x0)
     assert_same_pixels(got, screen[y0:y1, x0:x1], what)
-    app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
+    app.proc.wait_line(r"capture session ended", 30, start=mark)

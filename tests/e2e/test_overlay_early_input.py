@@ -85,7 +85,7 @@ class _Rig:
                           what=f"{count} saved PNG files")[count - 1]
 
     def wait_reset(self, mark):
-        self.app.proc.wait_line(r"overlay \d+ reset", 30, start=mark)
+        self.app.proc.wait_line(r"capture session ended", 30, start=mark)
         wait_until(lambda: self.sampler.rgb(*PROBE) == tuple(self.screen[PROBE[1], PROBE[0]]), 20,
                    interval=0.05, what="the desktop back on screen")
 

@@ -2,7 +2,9 @@
 // every fault, so a page can show the message as it stands.
 #include "capture/output/region.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace brenvik {
 
@@ -50,6 +52,19 @@ Result<std::array<T, N>> read_fields(const json& v, const char* name,
 }
 
 }  // namespace
+
+Region region_from_selection(std::uint32_t monitor_id, double x, double y, double width, double height,
+                             double window_width, double window_height, std::uint32_t image_width,
+                             std::uint32_t image_height) {
+  auto ratio = [](double n, double d) { return d > 0 && n > 0 && std::isfinite(n / d) ? n / d : 1.0; };
+  const double sx = ratio(image_width, window_width), sy = ratio(image_height, window_height);
+  auto round_half_up = [](double v) { return std::floor(v + 0.5); };
+  const double rx = std::max(0.0, round_half_up(x * sx)), ry = std::max(0.0, round_half_up(y * sy));
+  const double rw = std::min(double(image_width) - rx, std::max(1.0, round_half_up(width * sx)));
+  const double rh = std::min(double(image_height) - ry, std::max(1.0, round_half_up(height * sy)));
+  auto u32 = [](double v) { return v <= 0 ? 0u : static_cast<std::uint32_t>(std::min(v, 4294967295.0)); };
+  return Region{monitor_id, u32(rx), u32(ry), u32(rw), u32(rh)};
+}
 
 Result<Region> region_from_json(const json& v) {
   auto f = read_fields<std::uint32_t, 5>(v, "Region", {"monitorId", "x", "y", "width", "height"},

@@ -45,6 +45,14 @@ Result<Region> region_from_json(const nlohmann::json& value);
 // of exactly four numbers; each any JSON number. Failures as for the Region.
 Result<Bar> bar_from_json(const nlohmann::json& value);
 
+// A selection in an overlay window's logical pixels (as drawn over a window
+// `window_width` x `window_height`) as whole pixels of its monitor's image, the
+// way the overlay page rounds it: each edge scaled by image / window size and
+// rounded half up, at least one pixel, kept inside the image.
+Region region_from_selection(std::uint32_t monitor_id, double x, double y, double width, double height,
+                             double window_width, double window_height, std::uint32_t image_width,
+                             std::uint32_t image_height);
+
 // "Region { monitor_id: 1, x: 10, y: 20, width: 300, height: 200 }"
 std::string region_debug_text(const Region& r);
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/output/after_capture.h"
+#include "capture/output/region.h"
 #include "capture/output/region_commands.h"
 #include "capture/session/escape.h"
 #include "capture/session/focus_tracker.h"
@@ -33,6 +35,9 @@ constexpr std::chrono::milliseconds kCoverLiftAtMost{600};
 
 // How long after a session ends its memory is given back, unless another starts.
 constexpr std::chrono::milliseconds kIdleRelease{3000};
+// How long a selection finished without its page waits at most for its frames.
+constexpr std::chrono::milliseconds kSelectionWaitStep{10};
+constexpr int kSelectionWaitTries = 500;
 // What lay under a window hidden for a capture gets this long to repaint before the grab.
 constexpr std::chrono::milliseconds kHiddenWindowSettle{200};
 
@@ -97,6 +102,44 @@ std::vector<std::uint32_t> ids_of(const std::vector<MonitorInfo>& infos) {
   return ids;
 }
 
+// A selection the window drew while its page could not act yet: a capture that
+// needs no annotation is finished from it at once, as the page would finish it.
+// UI thread.
+void finish_selected(const shell::AppHandle& app, std::uint64_t id, std::uint64_t resets, std::uint32_t monitor_id,
+                     const shell::CoverSelection& sel, int tries = 0) {
+  AppState& st = get_app_state(app);
+  if (!session_is_current(st, id, resets) || st.annotating.load()) return;
+  std::optional<Region> region;
+  {
+    auto monitors = st.monitors.lock();
+    for (const auto& m : *monitors) {
+      if (m.info.id != monitor_id) continue;
+      region = region_from_selection(monitor_id, sel.x, sel.y, sel.width, sel.height, sel.window_width,
+                                     sel.window_height, m.image_width, m.image_height);
+    }
+  }
+  if (!region) {
+    // A drag quicker than the frames' read-back from the display server (the
+    // frozen image shows before it): once they are in.
+    if (tries < kSelectionWaitTries) {
+      spawn_detached([app, id, resets, monitor_id, sel, tries] {
+        std::this_thread::sleep_for(kSelectionWaitStep);
+        ignore_failure("overlay selection", app.run_on_ui_thread([app, id, resets, monitor_id, sel, tries] {
+          finish_selected(app, id, resets, monitor_id, sel, tries + 1);
+        }));
+      });
+    }
+    return;
+  }
+  debug("overlay " + std::to_string(monitor_id) + " finished its selection without its page");
+  finish_region(app, *region, shell::Responder::to_sink("finish_region", [app](shell::Responder::Reply reply) {
+    // A crop that failed leaves the session open with no page to say so.
+    if (reply.kind != shell::Responder::Reply::Kind::Error || !session_active(app)) return;
+    (void)reset_capture_session(app);
+    report_capture_error(app, reply.text);
+  }));
+}
+
 // On the UI thread: prepares the overlays and shows each with its frozen image as
 // its cover at once; the preselected monitor starts undimmed. `covers` holds an
 // image per monitor (none: shown by its page alone). Answers false when the
@@ -114,6 +157,8 @@ bool show_covers(const shell::AppHandle& app, std::uint64_t id, std::uint64_t re
   // Input given meanwhile waits in the window until the page has this session
   // (overlay_pixels); the window draws the selection it makes.
   const std::vector<std::uint32_t> ids = ids_of(infos);
+  const bool finishes_without_page =
+      !get_app_state(app).record_mode.load() && output_settings(app).afterCapture != AfterCapture::Editor;
   bool focused = false;  // each pointer query is a round trip to the display
   for (std::size_t i = 0; i < overlays.size(); ++i) {
     std::string label = overlay_label(overlays[i].id);
@@ -125,6 +170,11 @@ bool show_covers(const shell::AppHandle& app, std::uint64_t id, std::uint64_t re
         debug("overlay " + std::to_string(mid) + " drawn on screen after " + since(t0));
     };
     covers[i].hold_input = true;
+    if (finishes_without_page && !overlays[i].preselect_full) {
+      covers[i].on_selected = [app, id, resets, mid = overlays[i].id](const shell::CoverSelection& sel) {
+        finish_selected(app, id, resets, mid, sel);
+      };
+    }
     if (auto r = w.set_cover(std::move(covers[i])); !r) {
       log_tagged("overlay", label + ": " + r.error());
       continue;
@@ -246,6 +296,7 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
   st.annotating.store(false);
   st.record_mode.store(false);
   bool was = st.session_active.exchange(false);
+  if (was) debug("capture session ended");
   if (was) release_when_idle(app, st.resets.load());
   show_hidden_window(app, take_hidden_window(app));
   return was;

@@ -13,25 +13,20 @@ import {
   type Handle,
   type Rect,
 } from '../../src/pages/overlay/geometry';
+import table from '../../../tests/data/selection_regions.json';
 
 const rect = (x: number, y: number, w: number, h: number): Rect => ({ x, y, w, h });
 
 describe('conversion to image pixels', () => {
-  // window (CSS px), image (px), selection (CSS px) → region (px)
-  const cases: [string, [number, number], [number, number], Rect, [number, number, number, number]][] = [
-    ['sx 1', [800, 600], [800, 600], rect(10, 20, 100, 50), [10, 20, 100, 50]],
-    ['sx 1, fractional, right and bottom edges', [800, 600], [800, 600], rect(700.4, 500.6, 99.6, 99.4), [700, 501, 100, 99]],
-    ['sx 1.5', [1280, 720], [1920, 1080], rect(10.3, 20, 100, 50), [15, 30, 150, 75]],
-    ['sx 1.5, reaching the right edge', [1280, 720], [1920, 1080], rect(1000.3, 600, 279.7, 120), [1500, 900, 420, 180]],
-    ['sx 1.5, width cut to the image after rounding x up', [1280, 720], [1920, 1080], rect(0.4, 0, 1279.8, 720), [1, 0, 1919, 1080]],
-    ['sx 2', [1920, 1080], [3840, 2160], rect(10.3, 20, 100, 50), [21, 40, 200, 100]],
-    ['sx 2, halves round upward, bottom-right corner', [1920, 1080], [3840, 2160], rect(1500.25, 900.25, 419.75, 179.75), [3001, 1801, 839, 359]],
-    ['a sliver keeps one pixel', [800, 600], [800, 600], rect(5, 5, 0.2, 0.4), [5, 5, 1, 1]],
-    ['the whole window', [1280, 720], [1920, 1080], rect(0, 0, 1280, 720), [0, 0, 1920, 1080]],
-  ];
-  it.each(cases)('%s', (_name, [ww, wh], [iw, ih], r, [x, y, width, height]) => {
+  // window (CSS px), image (px), selection (CSS px) → region (px); the native
+  // finish of a selection reads the same table.
+  it.each(table.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const [ww, wh] = c.window;
+    const [iw, ih] = c.image;
+    const [sx, sy, sw, sh] = c.selection;
+    const [x, y, width, height] = c.region;
     const s = scaleFactors({ imageWidth: iw, imageHeight: ih }, { width: ww, height: wh });
-    expect(toImageRect(r, s, { width: iw, height: ih })).toEqual({ x, y, width, height });
+    expect(toImageRect(rect(sx, sy, sw, sh), s, { width: iw, height: ih })).toEqual({ x, y, width, height });
   });
 
   it('uses factors of 1 without a session or before the window has a size', () => {

@@ -1,6 +1,8 @@
 // Reading Region and Bar as the pages send them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "capture/output/region.h"
 
 namespace brenvik {
@@ -97,6 +99,22 @@ TEST(BarJson, Cases) {
 TEST(RegionJson, DebugText) {
   EXPECT_EQ(region_debug_text(Region{1, 10, 20, 300, 200}),
             "Region { monitor_id: 1, x: 10, y: 20, width: 300, height: 200 }");
+}
+
+// The overlay page rounds a selection to image pixels the same way: one table.
+TEST(RegionFromSelection, AsThePageRoundsIt) {
+  std::ifstream in(BRENVIK_SELECTION_REGIONS_JSON);
+  ASSERT_TRUE(in) << BRENVIK_SELECTION_REGIONS_JSON;
+  const json table = json::parse(in);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& c : table.at("cases")) {
+    const auto& win = c.at("window");
+    const auto& img = c.at("image");
+    const auto& sel = c.at("selection");
+    const auto& want = c.at("region");
+    const Region got = region_from_selection(7, sel[0], sel[1], sel[2], sel[3], win[0], win[1], img[0], img[1]);
+    EXPECT_EQ(got, (Region{7, want[0], want[1], want[2], want[3]})) << c.at("name").get<std::string>();
+  }
 }
 
 }  // namespace

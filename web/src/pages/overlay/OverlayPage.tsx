@@ -3,6 +3,7 @@
 import { Component, Fragment, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../../api';
 import { listen } from '../../shell/bridge';
+import type { CaptureMode } from '../../types';
 import { OverlayController } from './controller';
 import { RecordAreaToolbar } from './RecordAreaToolbar';
 
@@ -10,6 +11,11 @@ import { RecordAreaToolbar } from './RecordAreaToolbar';
 const ANNOTATOR_PRELOAD_MS = 1500;
 
 const loadInPlaceEditor = () => import('../inplace/InPlaceEditor');
+// A screenshot session may end its drag in the annotator in a fraction of a
+// second: a page loaded for it (after a rest) fetches the code as it starts.
+const preloadForSession = (mode: CaptureMode) => {
+  if (mode === 'screenshot') loadInPlaceEditor().catch(() => {});
+};
 const InPlaceEditor = lazy(() => loadInPlaceEditor().then((m) => ({ default: m.InPlaceEditor })));
 
 export interface OverlayPageProps {
@@ -26,7 +32,7 @@ export function OverlayPage({ monitorId }: OverlayPageProps) {
 }
 
 function OverlaySurface({ monitorId }: OverlayPageProps) {
-  const [ctl] = useState(() => new OverlayController(monitorId));
+  const [ctl] = useState(() => new OverlayController(monitorId, preloadForSession));
   const view = useSyncExternalStore(ctl.subscribe, ctl.getView);
   const rootRef = useRef<HTMLDivElement>(null);
   const imageRef = useRef<HTMLCanvasElement>(null);

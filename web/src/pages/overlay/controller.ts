@@ -124,7 +124,11 @@ export class OverlayController {
   private paintTimer: ReturnType<typeof setTimeout> | undefined;
   private cancelTimer: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(monitorId: number) {
+  /** `onSession` runs at each accepted session start, before its record loads. */
+  constructor(
+    monitorId: number,
+    private readonly onSession?: (mode: CaptureMode) => void,
+  ) {
     this.monitorId = monitorId;
     this.view = this.snapshot();
   }
@@ -212,6 +216,7 @@ export class OverlayController {
     this.hold.hold();
     this.firstPaintLogged = this.firstCursorLogged = this.firstDomMoveLogged = false;
     this.emit();
+    this.onSession?.(info.mode === 'record' ? 'record' : 'screenshot');
     void this.load(info, gen);
   }
 
