@@ -147,6 +147,8 @@ void request_screen_permission(const shell::AppHandle&, shell::Responder r) { r.
 void open_screen_permission_settings(const shell::AppHandle&, shell::Responder r) { r.json(nullptr); }
 
 void update_ready(const shell::AppHandle& app, shell::Responder r) {
+  // Every load of the popover's page asks; only a load for a show still asked shows it.
+  if (!update_popover_asked(app)) return r.json(nullptr);
   if (auto w = app.get_window("update")) ignore_failure("show update", w->show());
   r.json(nullptr);
 }

@@ -89,6 +89,7 @@ PopoverPoint place_update_popover(const std::vector<PopoverMonitor>& monitors, s
 }
 
 void show_update_popover(const shell::AppHandle& app) {
+  if (auto* s = app.try_state<UpdateState>()) s->popover_asked.store(true);
   PopoverPoint at = place_update_popover(physical_monitors(app), tray_icon_rect(app));
   if (auto w = app.get_window("update")) {
     ignore_failure("place update", w->set_position({int(at.x), int(at.y)}));
@@ -102,10 +103,16 @@ void show_update_popover(const shell::AppHandle& app) {
 }
 
 void hide_update_popover(const shell::AppHandle& app) {
+  if (auto* s = app.try_state<UpdateState>()) s->popover_asked.store(false);
   set_just_updated(app, false);
   (void)set_update_phase_if(
       app, [](const UpdatePhase& p) { return p.kind == UpdatePhase::Kind::Failed; }, UpdatePhase{});
   if (auto w = app.get_window("update")) ignore_failure("hide update", w->hide());
+}
+
+bool update_popover_asked(const shell::AppHandle& app) {
+  auto* s = app.try_state<UpdateState>();
+  return s && s->popover_asked.load();
 }
 
 void dismiss_update(const shell::AppHandle& app, shell::Responder r) {

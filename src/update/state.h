@@ -16,6 +16,9 @@ struct UpdateState {
   std::mutex mu;
   UpdatePhase phase;  // under mu
   std::atomic<bool> just_updated{false};
+  // The popover is asked to stand: set by each show, cleared when it is hidden. Its
+  // page, which asks to be shown each time it loads, is shown only while it holds.
+  std::atomic<bool> popover_asked{false};
   UpdateNoticeHook on_notice;  // set once at registration
 };
 

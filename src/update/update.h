@@ -52,6 +52,11 @@ void show_update_popover(const shell::AppHandle& app);
 // hides the `update` window; failures ignored.
 void hide_update_popover(const shell::AppHandle& app);
 
+// Whether a show of the popover was asked and it was not hidden since: a page of the
+// popover that loads again (after a rest, after its web process ended) may show it
+// only then.
+bool update_popover_asked(const shell::AppHandle& app);
+
 // Thread body started by setup; never returns. Waits 20 s, then checks hourly when
 // due and `checkUpdates` is on.
 void check_updates_periodically(shell::AppHandle app);

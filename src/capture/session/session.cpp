@@ -259,14 +259,15 @@ void publish_session(const shell::AppHandle& app, std::uint64_t id, std::uint64_
 // A session's frames, covers and the pages' copies of its images go back once no
 // other session has begun since: a tray program rests small between captures.
 // What keeps the next one fast (the grab's few small segments, the windows and
-// their pages) stays.
-void release_when_idle(const shell::AppHandle& app, std::uint64_t resets) {
-  spawn_detached([app, resets] {
+// their pages) stays. Only a start counts: the resets that follow an end (an
+// in-place save is reset by the save and again by its page) leave it pending.
+void release_when_idle(const shell::AppHandle& app, std::uint64_t session) {
+  spawn_detached([app, session] {
     std::this_thread::sleep_for(kIdleRelease);
     AppState& st = get_app_state(app);
     bool idle = false;
     auto ran = app.run_on_ui_and_wait([&] {
-      idle = !st.session_active.load() && st.resets.load() == resets;
+      idle = capture_idle_since(st, session);
       if (!idle) return;
       for (const auto& label : app.window_labels()) {
         if (is_overlay_label(label)) ignore_failure("release " + label, app.window(label).release_page_buffers());
@@ -297,7 +298,7 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
   st.record_mode.store(false);
   bool was = st.session_active.exchange(false);
   if (was) debug("capture session ended");
-  if (was) release_when_idle(app, st.resets.load());
+  if (was) release_when_idle(app, st.session_counter.load());
   show_hidden_window(app, take_hidden_window(app));
   return was;
 }
@@ -493,6 +494,10 @@ std::optional<std::size_t> preselected_monitor(const std::vector<MonitorInfo>& m
 
 bool session_is_current(const AppState& st, std::uint64_t id, std::uint64_t resets) {
   return st.session_active.load() && st.session_counter.load() == id && st.resets.load() == resets;
+}
+
+bool capture_idle_since(const AppState& st, std::uint64_t session) {
+  return !st.session_active.load() && st.session_counter.load() == session;
 }
 
 bool note_overlay_show(std::set<std::uint32_t>& unshown, const std::vector<std::uint32_t>& monitors,

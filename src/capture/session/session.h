@@ -143,6 +143,10 @@ void start_capture_session(CaptureRequest request);
 // one. Exact on the UI thread, where starts and resets happen.
 bool session_is_current(const AppState& state, std::uint64_t id, std::uint64_t resets);
 
+// Whether no session is open and none has started since the session `session`
+// (its id) began: what the idle release waits for. Exact on the UI thread.
+bool capture_idle_since(const AppState& state, std::uint64_t session);
+
 // Notes how a show of the overlay of `monitor` went in a session over `monitors`
 // (a monitor the session does not hold is ignored) and answers whether every
 // overlay of the session has now failed its last show: nothing of it is on
