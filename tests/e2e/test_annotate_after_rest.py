@@ -225,7 +225,8 @@ def test_input_right_after_the_selection_acts_as_with_a_loaded_page(rig, action,
             saved = check_round(rig, action, saved, what)
         except (AssertionError, TimeoutError) as e:
             # What the program said since the trigger tells a lost key from a slow page.
-            raise AssertionError(f"{e}\n--- the program said ---\n" + "\n".join(rig.app.proc.lines[mark:])) from None
+            said = str(e) if str(e).startswith(what) else f"{what}: {e}"
+            raise AssertionError(f"{said}\n--- the program said ---\n" + "\n".join(rig.app.proc.lines[mark:])) from None
         # From rest each round ends as the user leaves it and rests before the
         # next; kept, the rounds follow each other and the last one rests.
         if rig.mode == "rest" or n == len(PACES) - 1:
