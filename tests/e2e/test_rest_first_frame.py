@@ -1,7 +1,8 @@
-"""Under a compositor, the first capture after the pages rested shows nothing but
-the desktop, its frozen image and the page over it: the screen is sampled from
-the hotkey to the end of the session for a frame of any other colour (a window's
-own background, white, shown before its first paint)."""
+"""Under a compositor, a capture shows nothing but the desktop, its frozen image
+and the page over it, after the pages rested as in the first sessions after
+start: the screen is sampled from the trigger to the end of the session for a
+frame of any other colour (a window's own background, white, shown before its
+first paint)."""
 from __future__ import annotations
 
 import threading
@@ -14,7 +15,7 @@ from PIL import Image
 from app_util import start_app, wait_pages_rest
 from harness import Desktop, have, wait_until
 from overlay_util import ScreenSampler, compositor_running
-from pages_util import wait_page
+from pages_util import wait_first_overlay_page, wait_page
 
 pytestmark = pytest.mark.skipif(not all(have(t) for t in ("xdotool", "xcompmgr", "feh")),
                                 reason="needs xdotool, xcompmgr and feh")
@@ -57,7 +58,8 @@ class Film:
 
 
 @pytest.mark.parametrize("kind", ["region", "full"])
-def test_a_capture_after_a_rest_shows_no_other_colour(tmp_path, kind):
+@pytest.mark.parametrize("after", ["rest", "start"])
+def test_a_capture_shows_no_other_colour(tmp_path, after, kind):
     d = Desktop(tmp_path, W, H, wm=True)
     film = None
     try:
@@ -70,10 +72,14 @@ def test_a_capture_after_a_rest_shows_no_other_colour(tmp_path, kind):
         app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
                                      "copyOnSave": False, "afterCapture": "editor", "cliTriggers": True,
                                      "saveDir": str(tmp_path / "shots")},
-                        env={"BRENVIK_TEST_PAGE_REST_MS": "1000"})
+                        env={"BRENVIK_TEST_PAGE_REST_MS": "1000"} if after == "rest" else None)
         wait_until(lambda: "hotkey registered" in app.proc.output(), 60, what="the hotkeys")
+        if after == "start":
+            wait_first_overlay_page(app)
+        # From rest, each session after its own rest; from start, a cold session and a warm one.
         for round_ in range(2):
-            wait_pages_rest(app, started=round_ == 0)
+            if after == "rest":
+                wait_pages_rest(app, started=round_ == 0)
             mark = app.proc.mark()
             film = Film(d.display)
             wait_until(lambda: film.shows(DESKTOP), 30, what="the desktop filmed")
@@ -92,11 +98,13 @@ def test_a_capture_after_a_rest_shows_no_other_colour(tmp_path, kind):
                       what="the in-place annotator")
             d.run(["xdotool", "key", "Escape"])
             wait_until(lambda: film.shows(DESKTOP), 30, interval=0.005, what="the desktop back")
+            wait_until(lambda: app.control.call("main", "overlay_info", {"monitorId": int(label[8:])}).get("error")
+                       == "no capture session", 30, interval=0.05, what="the session ended")
             film.stop()
             other = [(t, cs) for t, cs in film.frames
                      if not all(near(c, DESKTOP) or near(c, FROZEN) for c in cs)]
-            assert not other, (f"round {round_ + 1}: {len(other)} of {len(film.frames)} samples show another "
-                               f"colour, the first {other[0][0]:.3f} s into the film: {other[0][1]}")
+            assert not other, (f"session {round_ + 1} after {after}: {len(other)} of {len(film.frames)} samples "
+                               f"show another colour, the first {other[0][0]:.3f} s into the film: {other[0][1]}")
             film = None
     finally:
         if film:
