@@ -2,6 +2,7 @@
 overlay, keys sent to the focused window, the editor window and saved files."""
 from __future__ import annotations
 
+import re
 import time
 from pathlib import Path
 
@@ -66,6 +67,20 @@ def select(d: Desktop, app: App, region) -> str:
     wait_until(lambda: overlay_on_screen(d), 30, interval=0.1, what="the overlay window on screen")
     drag(d, *region)
     wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
+              what="the in-place annotator")
+    return label
+
+
+def select_by_hotkey(d: Desktop, app: App, region) -> str:
+    """The region hotkey with the pointer at the region's corner and a drag of
+    `region` once the overlay covers the screen, whether its page is loaded yet or
+    not; answers the overlay's label once the in-place annotator shows."""
+    d.run(["xdotool", "mousemove", *region[0]])
+    d.run(["xdotool", "key", "ctrl+shift+a"])
+    wait_until(lambda: overlay_on_screen(d), 30, interval=0.02, what="the overlay window on screen")
+    drag(d, *region)
+    label = "overlay-" + re.findall(r"created overlay-(\d+) ", app.proc.output())[-1]
+    wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');", 60,
               what="the in-place annotator")
     return label
 

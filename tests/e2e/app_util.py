@@ -278,6 +278,17 @@ def engine_helpers(app: App, name: str) -> list[int]:
     return [pid for pid in mine if procs.get(pid, (0, ""))[1].endswith("/" + name)]
 
 
+def wait_pages_rest(app: App, started=False, timeout=60.0):
+    """Waits until the pages rest: the engine's web and network processes have
+    ended. With `started`, first until the web process is up (a program just
+    started has none yet, and would look at rest)."""
+    if started:
+        wait_until(lambda: engine_helpers(app, "WebKitWebProcess"), timeout, interval=0.01,
+                   what="the web process started")
+    wait_until(lambda: not engine_helpers(app, "WebKitWebProcess") and not engine_helpers(app, "WebKitNetworkProcess"),
+               timeout, interval=0.2, what="the pages at rest (the engine's processes ended)")
+
+
 def private_libraries(into: Path, *objects: str, only: tuple[str, ...] = ()) -> dict[str, str]:
     """The environment that runs a program on copies of Mesa's software driver and
     of the shared libraries it and `objects` load (found with ldd; those whose names

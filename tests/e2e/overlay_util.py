@@ -104,3 +104,20 @@ class SolidWindow:
 
     def close(self):
         _x11.XCloseDisplay(self._dpy)
+
+
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XGetSelectionOwner.restype = ctypes.c_ulong
+_x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+
+def compositor_running(display: str) -> bool:
+    """A compositing manager has claimed the screen (it owns _NET_WM_CM_S0)."""
+    dpy = _x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        return _x11.XGetSelectionOwner(dpy, _x11.XInternAtom(dpy, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        _x11.XCloseDisplay(dpy)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 from pathlib import Path
 
 import numpy as np
@@ -137,6 +138,14 @@ def wait_overlay_page(app: App, monitor_id: int, timeout=30.0):
     """Waits until the overlay window of `monitor_id` has its page mounted."""
     wait_page(app, f"overlay-{monitor_id}", "return !!document.querySelector('.overlay');",
               timeout, what=f"the page of overlay-{monitor_id}")
+
+
+def wait_first_overlay_page(app: App, timeout=60.0) -> int:
+    """Waits for the overlay made at start and its page; answers its monitor id."""
+    found = wait_until(lambda: re.search(r"created overlay-(\d+) ", app.proc.output()), timeout,
+                       what="the pre-created overlay")
+    wait_overlay_page(app, int(found.group(1)), timeout)
+    return int(found.group(1))
 
 
 def window_geometry(desktop: Desktop, window_id: str) -> tuple[int, int, int, int]:
