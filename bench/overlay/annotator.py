@@ -39,7 +39,11 @@ mode:
   picture (the desktop's colour over part of it, not all of it).
 
 Every figure is a median (lowest to highest, count) over a kind's sessions;
-"lost" counts the sessions where the step never came.
+"lost" counts the sessions where the step never came. "pages at rest" counts
+the sessions that began with no web process of ours running. flameshot's
+frozen time includes the start of `flameshot gui`, which is its hotkey's road.
+Run it on a release build (no test seams): the program is started as a user
+starts it, with its debug lines on only to know when it is up.
 """
 from __future__ import annotations
 
