@@ -119,10 +119,11 @@ def red(px: np.ndarray) -> np.ndarray:
 
 
 def complete_pngs(folder: Path, before: set) -> list[Path]:
-    """New PNG files in `folder` whose last chunk is written."""
+    """New PNG files in `folder` under their own names (not a hidden file still
+    being written) whose last chunk is written."""
     out = []
     for p in folder.glob("*.png"):
-        if p.name in before:
+        if p.name in before or p.name.startswith("."):
             continue
         try:
             with open(p, "rb") as f:
