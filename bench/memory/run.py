@@ -71,7 +71,8 @@ def key(d, *keys):
 
 
 def new_png(shots: Path, before: set) -> bool:
-    return any(p.name not in before for p in shots.glob("*.png")) if shots.exists() else False
+    # A hidden file is one still being written.
+    return shots.exists() and any(p.name not in before and not p.name.startswith(".") for p in shots.glob("*.png"))
 
 
 def rollup(pid) -> dict[str, int]:
@@ -256,7 +257,8 @@ def brenvik(layout, sessions, long=0):
 
             mark = session()
             time.sleep(REST_AFTER)
-            assert any(released.search(ln) for ln in app.proc.lines[mark:]), "no idle release"
+            # Told, not asserted: a program that keeps its frames is what this shows.
+            timing_released = any(released.search(ln) for ln in app.proc.lines[mark:])
             out["rest after the first session"] = pss_parts(pid)
             session()  # the first after the idle release
             after_release = times[-1]
@@ -267,7 +269,8 @@ def brenvik(layout, sessions, long=0):
                     time.sleep(REST_AFTER)
                     out[f"rest after {n} sessions"] = pss_parts(pid)
             out["peak during a session"] = dict(peak)
-            timing = {"first": times[0], "after release": after_release, "warm": statistics.median(times[2:])}
+            timing = {"first": times[0], "after release": after_release, "warm": statistics.median(times[2:]),
+                      "released": timing_released}
             return out, timing, cpu, holders
         finally:
             d.close()
@@ -382,6 +385,8 @@ def main():
                 got = [key(ours[f"rest after {n} sessions"]) for n in (args.sessions, args.long)]
                 print(f"rest after {args.long} sessions vs after {args.sessions} ({what}):"
                       f" {got[0]:.1f} to {got[1]:.1f} MiB, {100 * (got[1] / got[0] - 1):+.1f} % (goal within 10 %)")
+        print("the frames given back at rest after the first session (\"capture memory released\"): "
+              + ("yes" if timing["released"] else "no"))
         print(f"trigger to the frozen image drawn: first {timing['first']:.0f} ms, warm median {timing['warm']:.0f} ms,"
               f" first after the idle release {timing['after release']:.0f} ms", flush=True)
 
