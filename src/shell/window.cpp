@@ -418,10 +418,12 @@ void put_view(Core& core, WindowRec* w) {
 Result<void> Core::create_window_ui(const WindowConfig& c) {
   if (c.label.empty()) return err("a window needs a label");
   if (windows.count(c.label)) return err("a window labelled " + c.label + " already exists");
-  // A hidden window made while the views wait (for the start's tray item, or at
-  // rest) gets its view when it is first needed. One shown at once needs its
-  // page now, and at start so do those made before it.
-  const bool later = !c.visible && (start_hold() || !web_context);
+  // A hidden window made while the views wait for the start's tray item gets its
+  // view when it is first needed, and so does one with a cover made at rest (an
+  // overlay for a monitor plugged in then shows its frozen image natively).
+  // Another hidden one is made for its page (which may show it), and one shown
+  // at once needs its page now; at start so do those made before it.
+  const bool later = !c.visible && (start_hold() || (!web_context && c.cover));
   if (!later) {
     if (start_hold()) release_start_views();
     if (!web_context) {
