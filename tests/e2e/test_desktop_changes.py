@@ -285,11 +285,20 @@ def test_gtk_x11_backend_on_sway_covers_each_output(xwayland_desk, tmp_path):
 # ------------------------------------------------------ a portal that waits
 
 @needs_sway
-def test_a_portal_that_does_not_answer_is_said_once_while_waiting(sway_desk, tmp_path):
+@pytest.mark.parametrize("desktop,capabilities,summary,body", [
+    # No portal backend asks anyone here: it is the desktop's answer that is late,
+    # and a service without markup gets the text as it is.
+    ("sway", "body", "Waiting for the desktop",
+     "Brenvik is waiting for the desktop's answer to take a screenshot"),
+    # GNOME's portal asks the user; a service that reads markup gets it escaped.
+    ("GNOME", "body,body-markup", "Waiting for permission",
+     "Brenvik is waiting for the desktop&apos;s permission to take a screenshot"),
+], ids=["no-permission-plain", "permission-markup"])
+def test_a_portal_that_does_not_answer_is_said_once_while_waiting(sway_desk, tmp_path, desktop, capabilities,
+                                                                   summary, body):
     """The screenshot portal asks the user (or has no backend that answers): the
-    desktop is told once, while the capture still waits, and the capture then
-    ends with the portal's time-out as before."""
-    import html
+    desktop is told once, in words true for it, while the capture still waits,
+    and the capture then ends with the portal's time-out as before."""
     import json
     import sys
     from pathlib import Path
@@ -297,24 +306,22 @@ def test_a_portal_that_does_not_answer_is_said_once_while_waiting(sway_desk, tmp
     d = sway_desk
     here = Path(__file__).parent
     log = tmp_path / "notices.jsonl"
-    d.spawn([sys.executable, here / "notify_stub.py", log], name="notifyd")
+    d.spawn([sys.executable, here / "notify_stub.py", log, capabilities], name="notifyd")
     stub = d.spawn([sys.executable, here / "capture_portal_stub.py", tmp_path, "silent"], name="portal")
     stub.wait_line("^ready$", 30)
     wait_until(lambda: b"org.freedesktop.Notifications" in d.run(
         ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
          "--method", "org.freedesktop.DBus.ListNames"]).stdout, 30, what="the notification service")
     app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(tmp_path), "cliTriggers": True},
-                    env={"BRENVIK_TEST_CAPTURE_BACKEND": "portal", "BRENVIK_TEST_PORTAL_TIMEOUT_MS": "20000"})
+                    env={"BRENVIK_TEST_CAPTURE_BACKEND": "portal", "BRENVIK_TEST_PORTAL_TIMEOUT_MS": "20000",
+                         "XDG_CURRENT_DESKTOP": desktop})
     mark = app.proc.mark()
     assert app.second("--capture").returncode == 0
     token = stub.wait_line(r"^token (\S+)$", 30).group(1)
     notices = wait_until(lambda: log.exists() and log.read_text().splitlines(), 30, what="the waiting notice")
     # Said while the request is still open, not at its end.
     assert not re.search(r"^closed ", stub.output(), re.M), stub.output()
-    # The body goes as plain text, escaped for services that read markup.
-    assert [{**n, "body": html.unescape(n["body"])} for n in map(json.loads, notices)] == [{
-        "app": "Brenvik", "summary": "Waiting for permission",
-        "body": "Brenvik is waiting for the desktop's permission to take a screenshot"}]
+    assert [json.loads(n) for n in notices] == [{"app": "Brenvik", "summary": summary, "body": body}]
     app.proc.wait_line(r"\[capture\] .*the screenshot portal did not answer", 40, start=mark)
     assert stub.wait_line(r"^closed (\S+)$", 10).group(1).endswith("/" + token)
     failed = wait_until(lambda: [e for e in app.control.emitted() if e["event"] == "capture-error"], 20,

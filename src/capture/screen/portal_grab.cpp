@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <ctime>
 #include <vector>
 #include <tuple>
@@ -32,19 +33,44 @@ constexpr int kPortalTimeoutMs = 60000;
 // A portal that has not answered by then is most likely asking the user (or has
 // no backend that answers): the user is told once, not left with a silent minute.
 constexpr auto kWaitNoticeAfter = std::chrono::seconds(3);
-constexpr const char* kWaitNotice = "Brenvik is waiting for the desktop's permission to take a screenshot";
+// What the wait is, told as it is on this desktop: a portal backend that asks
+// the user before a screenshot (GNOME's) is waiting for a permission; elsewhere
+// (a portal that takes the shot at once, or has no backend for it) nobody is
+// asked, and it is only the desktop's answer that has not come.
+struct WaitNotice {
+  const char* summary;
+  const char* body;
+};
+constexpr WaitNotice kPermissionNotice{"Waiting for permission",
+                                       "Brenvik is waiting for the desktop's permission to take a screenshot"};
+constexpr WaitNotice kAnswerNotice{"Waiting for the desktop",
+                                   "Brenvik is waiting for the desktop's answer to take a screenshot"};
+
+bool desktop_asks_permission() {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  for (const char* p = desktops; *p;) {
+    const char* end = std::strchr(p, ':');
+    const std::size_t n = end ? std::size_t(end - p) : std::strlen(p);
+    if (std::string_view(p, n) == "GNOME") return true;
+    p += n + (end ? 1 : 0);
+  }
+  return false;
+}
 
 std::mutex g_notice_mu;
-std::function<void(const std::string&)> g_wait_notice;
+std::function<void(const std::string&, const std::string&)> g_wait_notice;
 
 void tell_waiting() {
-  std::function<void(const std::string&)> notice;
+  std::function<void(const std::string&, const std::string&)> notice;
   {
     std::lock_guard lock(g_notice_mu);
     notice = g_wait_notice;
   }
-  if (notice) notice(kWaitNotice);
+  const WaitNotice& n = desktop_asks_permission() ? kPermissionNotice : kAnswerNotice;
+  if (notice) notice(n.summary, n.body);
 }
+
 struct Wait {
   std::string handle;  // the request object whose Response counts
   bool done = false;
@@ -363,7 +389,7 @@ std::unique_ptr<Library> make_portal_library() { return std::make_unique<PortalL
 
 namespace brenvik {
 
-void set_capture_wait_notice(std::function<void(const std::string&)> notice) {
+void set_capture_wait_notice(std::function<void(const std::string&, const std::string&)> notice) {
   std::lock_guard lock(screen::g_notice_mu);
   screen::g_wait_notice = std::move(notice);
 }

@@ -379,9 +379,9 @@ AppState& get_app_state(const shell::AppHandle& app) { return app.state<AppState
 void manage_capture_state(shell::Builder& builder) {
   builder.manage(std::make_shared<AppState>());
   // No window is on screen while the desktop is asked: the notice goes to the desktop.
-  set_capture_wait_notice([](const std::string& message) {
-    log_tagged("capture", message);
-    shell::notify_desktop("Waiting for permission", message);
+  set_capture_wait_notice([](const std::string& summary, const std::string& body) {
+    log_tagged("capture", body);
+    shell::notify_desktop(summary, body);
   });
 }
 
