@@ -132,6 +132,12 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   return FALSE;
 }
 
+void on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  WindowEvent ev = WindowEvent::scale_changed(gtk_widget_get_scale_factor(GTK_WIDGET(widget)));
+  w->core->emit_window_event(w->label, ev);
+}
+
 void on_destroy(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   w->core->window_closed(GTK_WINDOW(widget));
@@ -440,6 +446,7 @@ void connect_window_signals(WindowRec* w) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
+  g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_factor), w);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
 }
 

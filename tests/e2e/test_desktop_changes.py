@@ -195,6 +195,36 @@ def test_an_output_mode_or_scale_changed_under_sway(sway_desk, tmp_path):
     assert not re.search(r"Gtk-WARNING|Gtk-CRITICAL|Gdk-CRITICAL", app.proc.output()), app.proc.output()
 
 
+@needs_sway
+@pytest.mark.parametrize("before,after", [("1", "2"), ("2", "1")], ids=["1-to-2", "2-to-1"])
+def test_an_output_scale_changed_during_a_capture_under_sway(sway_desk, tmp_path, before, after):
+    """An output's scale changes while the overlays are up: that capture ends with
+    nothing saved (its frozen picture and crop are in the old scale); the next
+    one crops that output exactly at the new scale."""
+    from test_overlay_wayland import _trigger as wl_trigger, pointer
+
+    d = sway_desk
+    d.sway.swaymsg("output", "HEADLESS-2", "scale", before)
+    wait_until(lambda: {o["name"]: o["scale"] for o in d.sway.outputs()}["HEADLESS-2"] == float(before), 20,
+               what=f"HEADLESS-2 at scale {before}")
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots), "cliTriggers": True})
+    mark = wl_trigger(d, app, 2)
+    d.sway.swaymsg("output", "HEADLESS-2", "scale", after)
+    app.proc.wait_line(r"\[capture\] the scale of monitor \d+ changed to %s during the capture; "
+                       r"the capture is cancelled" % after, 30, start=mark)
+    app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+    # A drag on that output now reaches no overlay: nothing is saved.
+    outputs = {o["name"]: o for o in d.sway.outputs()}
+    r = outputs["HEADLESS-2"]["rect"]
+    pointer(d, outputs.values(), "move", r["x"] + 50, r["y"] + 40, "pause", 100, "down",
+            "move", r["x"] + 150, r["y"] + 116, "pause", 100, "up")
+    assert not [e for e in app.control.emitted() if e["event"] in ("capture-done", "capture-error")]
+    assert _shots(shots) == []
+    _wayland_round(d, app, shots, 1, tmp_path, "HEADLESS-2", (50, 40), (100, 76))
+
+
 # ------------------------------------------------- GTK's X11 backend on sway
 
 @pytest.fixture

@@ -568,6 +568,25 @@ void note_window_focus(const shell::AppHandle& app, const std::string& label, bo
   debug("overlay " + label.substr(kOverlayPrefix.size()) + " has the keyboard");
 }
 
+void note_window_scale(const shell::AppHandle& app, const std::string& label, int scale) {
+  if (!is_overlay_label(label) || !session_active(app)) return;
+  std::uint32_t monitor_id = 0;
+  const std::string_view digits = std::string_view(label).substr(kOverlayPrefix.size());
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), monitor_id).ec != std::errc{}) return;
+  const auto frozen = session_monitor(app, monitor_id);
+  // GDK's window scale is whole: a fractional output scale is rounded up to it.
+  if (!frozen || int(std::ceil(frozen->scale)) == scale) return;
+  AppState& st = get_app_state(app);
+  const std::uint64_t id = st.session_counter.load(), resets = st.resets.load();
+  // After the toolkit's own handling of the change, not inside it.
+  ignore_failure("scale change", app.post([app, id, resets, monitor_id, scale] {
+    if (!session_is_current(get_app_state(app), id, resets)) return;
+    log_tagged("capture", "the scale of monitor " + std::to_string(monitor_id) + " changed to " +
+                              std::to_string(scale) + " during the capture; the capture is cancelled");
+    (void)reset_capture_session(app);
+  }));
+}
+
 bool focus_overlay(const shell::AppHandle& app, std::uint32_t monitor_id) {
   auto w = app.get_window(overlay_label(monitor_id));
   if (!w) return false;
