@@ -934,6 +934,7 @@ Result<void> Window::hide() const {
     if (w.config.override_redirect) {
       const Point p = detail::offscreen_point(GTK_WIDGET(w.window));
       gtk_window_move(w.window, p.x, p.y);
+      detail::release_input_focus(gtk_widget_get_window(GTK_WIDGET(w.window)));
     } else {
       gtk_widget_hide(GTK_WIDGET(w.window));
     }

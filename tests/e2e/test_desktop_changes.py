@@ -312,6 +312,78 @@ def test_gtk_x11_backend_on_sway_covers_each_output(xwayland_desk, tmp_path):
         app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
 
 
+XWAYLAND_VARIANTS = {
+    "gdk-backend-x11": lambda display: {"GDK_BACKEND": "x11", "DISPLAY": display},
+    "only-display": lambda display: {"WAYLAND_DISPLAY": None, "XDG_SESSION_TYPE": None, "GDK_BACKEND": None,
+                                     "DISPLAY": display},
+}
+
+
+@needs_xwayland
+@pytest.mark.parametrize("variant", list(XWAYLAND_VARIANTS))
+def test_keys_reach_the_overlays_under_xwayland(xwayland_desk, tmp_path, variant):
+    """Override-redirect overlays on Xwayland get the keyboard from the compositor:
+    Escape ends a session with no click, after a pointer motion and after a
+    click; in the in-place annotator `r` takes the rectangle and Ctrl+S saves
+    the selection with the shape drawn."""
+    from capture_util import capture, load_rgba
+    from test_overlay_wayland import _trigger as wl_trigger, pointer
+
+    d, outputs, refs, display = xwayland_desk
+    # A headless seat has a keyboard only while a virtual one is connected.
+    d.spawn(["wtype", "-s", "3600000"], name="keyboard")
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    app = start_app(d, settings={**BASE, "afterCapture": "editor", "saveDir": str(shots), "cliTriggers": True},
+                    env=XWAYLAND_VARIANTS[variant](display))
+    r = outputs["HEADLESS-1"]["rect"]
+    x0, y0 = r["x"] + 100, r["y"] + 100
+
+    def both_reset(mark):
+        # Each page says so: the next capture is asked only once both did.
+        wait_until(lambda: len(re.findall(r"overlay \d+ reset", "\n".join(app.proc.lines[mark:]))) >= 2, 30,
+                   what="both overlays reset")
+
+    def escape_ends(before):
+        mark = wl_trigger(d, app, 2)
+        before()
+        d.run(["wtype", "-k", "Escape"])
+        both_reset(mark)
+        assert _shots(shots) == []
+
+    escape_ends(lambda: None)
+    escape_ends(lambda: pointer(d, outputs.values(), "move", x0 + 300, y0 + 200, "pause", 100, "move", x0, y0))
+    escape_ends(lambda: pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "pause", 50, "up"))
+
+    # A selection of 400 x 300 on the scale-1 output, then a rectangle in it; the
+    # output's picture taken just before, as the capture freezes it.
+    raw = {m["name"]: load_rgba(m["path"]) for m in capture(d, tmp_path / "raw")}["HEADLESS-1"]
+    mark = wl_trigger(d, app, 2)
+    pointer(d, outputs.values(), "move", x0 + 20, y0 + 20, "pause", 300, "move", x0, y0, "pause", 100,
+            "down", "move", x0 + 200, y0 + 150, "move", x0 + 400, y0 + 300, "pause", 100, "up")
+    label = app.proc.wait_line(r"annotating on overlay (\d+)", 30, start=mark).group(1)
+    label = f"overlay-{label}"
+    wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
+              what="the in-place annotator")
+    d.run(["wtype", "r"])
+    wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Rectangle\"]');",
+              what="the rectangle tool")
+    pointer(d, outputs.values(), "move", x0 + 100, y0 + 80, "pause", 100, "down", "move", x0 + 200, y0 + 150,
+            "move", x0 + 300, y0 + 220, "pause", 100, "up")
+    wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
+              what="the drawn rectangle")
+    d.run(["wtype", "-M", "ctrl", "s", "-m", "ctrl"])
+    [saved] = wait_until(lambda: _shots(shots), 30, what="the annotated selection saved")
+    img = png_rgba(saved)
+    assert img.shape[:2] == (300, 400), img.shape
+    raw = raw[100:400, 100:500]
+    # The rectangle's outline is there, the rest of the selection is the output's.
+    differs = (img[..., :3] != raw[..., :3]).any(axis=2)
+    assert differs[80, 150:250].all() and differs[100:200, 100].all(), "no rectangle outline in the saved picture"
+    assert not differs[:60].any() and not differs[240:].any(), "pixels off the shape differ from the output's"
+    both_reset(mark)
+
+
 # ------------------------------------------------------ a portal that waits
 
 @needs_sway
