@@ -71,8 +71,7 @@ void set_x_focus(GdkWindow* gw) {
 // take the X focus from it.
 struct Anchor {
   GtkWidget* window = nullptr;
-  GdkWindow* wanted = nullptr;  // the overlay that takes the focus once the anchor has it
-  gulong wanted_gone = 0;
+  GdkWindow* wanted = nullptr;  // (a reference) the overlay that takes the focus once the anchor has it
 };
 
 Anchor& anchor() {
@@ -80,15 +79,16 @@ Anchor& anchor() {
   return a;
 }
 
-void forget_wanted() {
+void want(GdkWindow* gw) {
   Anchor& a = anchor();
-  if (a.wanted && a.wanted_gone) g_signal_handler_disconnect(a.wanted, a.wanted_gone);
-  a.wanted = nullptr;
-  a.wanted_gone = 0;
+  if (gw) g_object_ref(gw);
+  if (a.wanted) g_object_unref(a.wanted);
+  a.wanted = gw;
 }
 
 gboolean on_anchor_focus(GtkWidget*, GdkEventFocus*, gpointer) {
-  if (GdkWindow* w = anchor().wanted; w && gdk_window_is_visible(w)) set_x_focus(w);
+  GdkWindow* w = anchor().wanted;
+  if (w && !gdk_window_is_destroyed(w) && gdk_window_is_visible(w)) set_x_focus(w);
   return FALSE;
 }
 
@@ -108,11 +108,7 @@ void hold_keyboard_for(GdkWindow* gw) {
     g_signal_connect(a.window, "focus-in-event", G_CALLBACK(on_anchor_focus), nullptr);
     g_signal_connect(a.window, "delete-event", G_CALLBACK(gtk_true), nullptr);
   }
-  if (a.wanted != gw) {
-    forget_wanted();
-    a.wanted = gw;
-    a.wanted_gone = g_signal_connect_swapped(gw, "destroy", G_CALLBACK(forget_wanted), nullptr);
-  }
+  if (a.wanted != gw) want(gw);
   // Once the compositor has activated it, the overlay takes the focus from it
   // (on_anchor_focus); while it stays activated, the X focus moves at once.
   if (!gtk_widget_get_visible(a.window)) gtk_widget_show(a.window);
@@ -135,7 +131,7 @@ void release_input_focus(GdkWindow* gw) {
 #ifdef GDK_WINDOWING_X11
   Anchor& a = anchor();
   if (!gw || a.wanted != gw) return;
-  forget_wanted();
+  want(nullptr);
   // The compositor gives the keyboard back to the window that had it before.
   if (a.window) gtk_widget_hide(a.window);
 #else

@@ -382,6 +382,7 @@ def test_keys_reach_the_overlays_under_xwayland(xwayland_desk, tmp_path, variant
     assert differs[80, 150:250].all() and differs[100:200, 100].all(), "no rectangle outline in the saved picture"
     assert not differs[:60].any() and not differs[240:].any(), "pixels off the shape differ from the output's"
     both_reset(mark)
+    assert not re.search(r"(Gtk|Gdk|GLib-GObject)-(WARNING|CRITICAL)", app.proc.output()), app.proc.output()
 
 
 # ------------------------------------------------------ a portal that waits

@@ -131,7 +131,8 @@ Result<std::vector<CapturedMonitor>> capture_all_monitors(screen::Library& lib) 
     std::vector<CapturedMonitor> out;
     for (std::size_t i = 0; i < listed->size(); ++i) {
       if (i) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(v)));
-      auto one = on_threads<CapturedMonitor>(1, [&](std::size_t) { return capture_monitor(lib, (*listed)[i], call.get()); });
+      auto one = on_threads<CapturedMonitor>(
+          1, [&](std::size_t) { return capture_monitor(lib, (*listed)[i], call.get()); });
       if (!one) return err(one.error());
       out.push_back(std::move(one->front()));
     }
