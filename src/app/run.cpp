@@ -65,6 +65,8 @@ void on_window_event(const AppHandle& app, const std::string& label, shell::Wind
     if (read_update_phase(app).kind != UpdatePhase::Kind::Installing) hide_update_popover(app);
   } else if (ev.kind() == Kind::Focus) {
     note_window_focus(app, label, ev.focused());
+  } else if (ev.kind() == Kind::ScaleChanged) {
+    note_window_scale(app, label, ev.scale());
   }
 }
 

@@ -57,6 +57,12 @@ std::optional<MonitorInfo> session_monitor(const shell::AppHandle& app, std::uin
 // and a key pressed before then goes elsewhere. Other windows: nothing. UI thread.
 void note_window_focus(const shell::AppHandle& app, const std::string& label, bool focused);
 
+// A window's scale factor changed. An overlay of the open session whose monitor's
+// scale is no longer the one the capture froze ends that session, with nothing
+// saved: its frozen picture, selection and crop no longer agree with the window
+// (the next capture takes the new scale). Other windows: nothing. UI thread.
+void note_window_scale(const shell::AppHandle& app, const std::string& label, int scale);
+
 // Creates one hidden overlay window per monitor, ahead of the first session; a
 // failure is written as "[overlay] {}". Any thread but the UI thread.
 void precreate_overlay_windows(const shell::AppHandle& app);

@@ -29,6 +29,9 @@ bool is_app_url(const std::string& uri);
 
 std::vector<MonitorGeometry> list_monitors();
 void take_input_focus(GdkWindow* window);  // X11 only; elsewhere nothing  // UI thread
+// The window that took the input focus is parked: what held the keyboard for it
+// on Xwayland goes. UI thread.
+void release_input_focus(GdkWindow* window);
 // The windows are X11 windows: GDK's X11 backend (on Xwayland too). UI thread.
 bool x11_display();
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);   // new reference, or null

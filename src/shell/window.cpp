@@ -105,6 +105,12 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   return FALSE;
 }
 
+void on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  WindowEvent ev = WindowEvent::scale_changed(gtk_widget_get_scale_factor(GTK_WIDGET(widget)));
+  w->core->emit_window_event(w->label, ev);
+}
+
 void on_destroy(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   w->core->window_closed(GTK_WINDOW(widget));
@@ -339,6 +345,7 @@ void connect_window_signals(WindowRec* w) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
+  g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_factor), w);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
 }
 
@@ -631,6 +638,7 @@ Result<void> Window::hide() const {
     if (w.config.override_redirect) {
       const Point p = detail::offscreen_point(GTK_WIDGET(w.window));
       gtk_window_move(w.window, p.x, p.y);
+      detail::release_input_focus(gtk_widget_get_window(GTK_WIDGET(w.window)));
     } else {
       gtk_widget_hide(GTK_WIDGET(w.window));
     }

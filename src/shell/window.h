@@ -79,11 +79,19 @@ class WindowEvent {
     CloseRequested,  // the user or close() asked; prevent_close() keeps the window
     Focus,           // focused() tells gained (true) or lost (false)
     Destroyed,       // the window is gone; its label is free again
+    ScaleChanged,    // the window's scale factor is now scale()
   };
 
   WindowEvent(Kind kind, bool focused = false) : kind_(kind), focused_(focused) {}
+  static WindowEvent scale_changed(int scale) {
+    WindowEvent ev(Kind::ScaleChanged);
+    ev.scale_ = scale;
+    return ev;
+  }
   Kind kind() const { return kind_; }
   bool focused() const { return focused_; }
+  // Only meaningful for ScaleChanged.
+  int scale() const { return scale_; }
   // Only meaningful for CloseRequested.
   void prevent_close() { prevented_ = true; }
   bool close_prevented() const { return prevented_; }
@@ -92,6 +100,7 @@ class WindowEvent {
   Kind kind_;
   bool focused_ = false;
   bool prevented_ = false;
+  int scale_ = 1;
 };
 
 // A cheap handle to the window with a label; it does not keep the window

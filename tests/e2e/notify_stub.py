@@ -1,5 +1,6 @@
 """A desktop notification service for tests: owns org.freedesktop.Notifications on
-the session bus and appends every Notify call, as one JSON line, to the file given."""
+the session bus and appends every Notify call, as one JSON line, to the file given.
+Usage: notify_stub.py LOG [CAPABILITIES] (comma-separated; the default "body")."""
 import json
 import sys
 
@@ -14,6 +15,7 @@ XML = """<node><interface name="org.freedesktop.Notifications">
 </interface></node>"""
 
 log = sys.argv[1]
+capabilities = sys.argv[2].split(",") if len(sys.argv) > 2 else ["body"]
 count = [0]
 
 
@@ -25,7 +27,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         count[0] += 1
         invocation.return_value(GLib.Variant("(u)", (count[0],)))
     else:
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
 
 
 def on_bus(conn, name):

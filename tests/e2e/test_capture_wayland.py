@@ -109,17 +109,19 @@ def portal(sway, tmp_path):
 def test_portal_backend_cuts_each_output_from_the_desktop_shot(sway, tmp_path, portal, mode):
     """Without screencopy the desktop portal's one picture of the whole desktop
     is cut into monitors; the portal's file is removed once read. A portal that
-    names the request itself is followed to the handle it answers."""
+    names the request itself is followed to the handle it answers. The monitors'
+    grabs run one after another a second apart: they share the capture's shot by
+    the capture, not by their timing."""
     import re
 
-    stub, hook = portal(mode)
+    stub, hook = portal(mode, BRENVIK_TEST_CAPTURE_APART_MS="1000")
     listed = grab_lines(sway, "list", env=hook)
     assert [(m["name"], m["x"], m["width"], m["scale"]) for m in sorted(listed, key=lambda m: m["name"])] == [
         ("HEADLESS-1", 0, 1280, 1.0), ("HEADLESS-2", 1280, 640, 2.0)]
     out = tmp_path / "ours"
     out.mkdir()
     shots = grab_lines(sway, "capture", out, env=hook)
-    # Both capture threads share one portal shot, and its file is gone.
+    # Both monitors share one portal shot, and its file is gone.
     assert len(list(tmp_path.glob("ref-*.png"))) == 1
     assert list(tmp_path.glob("portal-*.png")) == []
     desk = np.asarray(Image.open(next(tmp_path.glob("ref-*.png"))).convert("RGB"))
@@ -130,9 +132,11 @@ def test_portal_backend_cuts_each_output_from_the_desktop_shot(sway, tmp_path, p
         w = 2560 if s["name"] == "HEADLESS-1" else 1280
         assert (s["imageWidth"], s["imageHeight"]) == (w, 1440 if s["name"] == "HEADLESS-1" else 720)
         assert_same_pixels(load_rgba(s["path"]), desk[0:s["imageHeight"], x0:x0 + w], s["name"])
-    # The token is fresh random, not a counter or the process id.
+    # A second capture asks again, with a token that is fresh random, not a
+    # counter or the process id.
     (tmp_path / "again").mkdir()
     grab_lines(sway, "capture", tmp_path / "again", env=hook)
+    assert len(list(tmp_path.glob("ref-*.png"))) == 2
     tokens = re.findall(r"^token (\S+)$", stub.output(), re.M)
     assert len(tokens) == 2 and tokens[0] != tokens[1], tokens
     assert all(re.fullmatch(r"brenvik_[0-9a-f]{32}", t) for t in tokens), tokens

@@ -195,6 +195,36 @@ def test_an_output_mode_or_scale_changed_under_sway(sway_desk, tmp_path):
     assert not re.search(r"Gtk-WARNING|Gtk-CRITICAL|Gdk-CRITICAL", app.proc.output()), app.proc.output()
 
 
+@needs_sway
+@pytest.mark.parametrize("before,after", [("1", "2"), ("2", "1")], ids=["1-to-2", "2-to-1"])
+def test_an_output_scale_changed_during_a_capture_under_sway(sway_desk, tmp_path, before, after):
+    """An output's scale changes while the overlays are up: that capture ends with
+    nothing saved (its frozen picture and crop are in the old scale); the next
+    one crops that output exactly at the new scale."""
+    from test_overlay_wayland import _trigger as wl_trigger, pointer
+
+    d = sway_desk
+    d.sway.swaymsg("output", "HEADLESS-2", "scale", before)
+    wait_until(lambda: {o["name"]: o["scale"] for o in d.sway.outputs()}["HEADLESS-2"] == float(before), 20,
+               what=f"HEADLESS-2 at scale {before}")
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots), "cliTriggers": True})
+    mark = wl_trigger(d, app, 2)
+    d.sway.swaymsg("output", "HEADLESS-2", "scale", after)
+    app.proc.wait_line(r"\[capture\] the scale of monitor \d+ changed to %s during the capture; "
+                       r"the capture is cancelled" % after, 30, start=mark)
+    app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+    # A drag on that output now reaches no overlay: nothing is saved.
+    outputs = {o["name"]: o for o in d.sway.outputs()}
+    r = outputs["HEADLESS-2"]["rect"]
+    pointer(d, outputs.values(), "move", r["x"] + 50, r["y"] + 40, "pause", 100, "down",
+            "move", r["x"] + 150, r["y"] + 116, "pause", 100, "up")
+    assert not [e for e in app.control.emitted() if e["event"] in ("capture-done", "capture-error")]
+    assert _shots(shots) == []
+    _wayland_round(d, app, shots, 1, tmp_path, "HEADLESS-2", (50, 40), (100, 76))
+
+
 # ------------------------------------------------- GTK's X11 backend on sway
 
 @pytest.fixture
@@ -282,14 +312,96 @@ def test_gtk_x11_backend_on_sway_covers_each_output(xwayland_desk, tmp_path):
         app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
 
 
+XWAYLAND_VARIANTS = {
+    "gdk-backend-x11": lambda display: {"GDK_BACKEND": "x11", "DISPLAY": display},
+    "only-display": lambda display: {"WAYLAND_DISPLAY": None, "XDG_SESSION_TYPE": None, "GDK_BACKEND": None,
+                                     "DISPLAY": display},
+}
+
+
+@needs_xwayland
+@pytest.mark.parametrize("variant", list(XWAYLAND_VARIANTS))
+def test_keys_reach_the_overlays_under_xwayland(xwayland_desk, tmp_path, variant):
+    """Override-redirect overlays on Xwayland get the keyboard from the compositor:
+    Escape ends a session with no click, after a pointer motion and after a
+    click; in the in-place annotator `r` takes the rectangle and Ctrl+S saves
+    the selection with the shape drawn."""
+    from capture_util import capture, load_rgba
+    from test_overlay_wayland import _trigger as wl_trigger, pointer
+
+    d, outputs, refs, display = xwayland_desk
+    # A headless seat has a keyboard only while a virtual one is connected.
+    d.spawn(["wtype", "-s", "3600000"], name="keyboard")
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    app = start_app(d, settings={**BASE, "afterCapture": "editor", "saveDir": str(shots), "cliTriggers": True},
+                    env=XWAYLAND_VARIANTS[variant](display))
+    r = outputs["HEADLESS-1"]["rect"]
+    x0, y0 = r["x"] + 100, r["y"] + 100
+
+    def both_reset(mark):
+        # Each page says so: the next capture is asked only once both did.
+        wait_until(lambda: len(re.findall(r"overlay \d+ reset", "\n".join(app.proc.lines[mark:]))) >= 2, 30,
+                   what="both overlays reset")
+
+    def escape_ends(before):
+        mark = wl_trigger(d, app, 2)
+        before()
+        d.run(["wtype", "-k", "Escape"])
+        both_reset(mark)
+        assert _shots(shots) == []
+
+    escape_ends(lambda: None)
+    escape_ends(lambda: pointer(d, outputs.values(), "move", x0 + 300, y0 + 200, "pause", 100, "move", x0, y0))
+    escape_ends(lambda: pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "pause", 50, "up"))
+
+    # A selection of 400 x 300 on the scale-1 output, then a rectangle in it; the
+    # output's picture taken just before, as the capture freezes it.
+    raw = {m["name"]: load_rgba(m["path"]) for m in capture(d, tmp_path / "raw")}["HEADLESS-1"]
+    mark = wl_trigger(d, app, 2)
+    pointer(d, outputs.values(), "move", x0 + 20, y0 + 20, "pause", 300, "move", x0, y0, "pause", 100,
+            "down", "move", x0 + 200, y0 + 150, "move", x0 + 400, y0 + 300, "pause", 100, "up")
+    label = app.proc.wait_line(r"annotating on overlay (\d+)", 30, start=mark).group(1)
+    label = f"overlay-{label}"
+    wait_page(app, label, "return !!document.querySelector('.inplace .floating-toolbar');",
+              what="the in-place annotator")
+    d.run(["wtype", "r"])
+    wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Rectangle\"]');",
+              what="the rectangle tool")
+    pointer(d, outputs.values(), "move", x0 + 100, y0 + 80, "pause", 100, "down", "move", x0 + 200, y0 + 150,
+            "move", x0 + 300, y0 + 220, "pause", 100, "up")
+    wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
+              what="the drawn rectangle")
+    d.run(["wtype", "-M", "ctrl", "s", "-m", "ctrl"])
+    [saved] = wait_until(lambda: _shots(shots), 30, what="the annotated selection saved")
+    img = png_rgba(saved)
+    assert img.shape[:2] == (300, 400), img.shape
+    raw = raw[100:400, 100:500]
+    # The rectangle's outline is there, the rest of the selection is the output's.
+    differs = (img[..., :3] != raw[..., :3]).any(axis=2)
+    assert differs[80, 150:250].all() and differs[100:200, 100].all(), "no rectangle outline in the saved picture"
+    assert not differs[:60].any() and not differs[240:].any(), "pixels off the shape differ from the output's"
+    both_reset(mark)
+    assert not re.search(r"(Gtk|Gdk|GLib-GObject)-(WARNING|CRITICAL)", app.proc.output()), app.proc.output()
+
+
 # ------------------------------------------------------ a portal that waits
 
 @needs_sway
-def test_a_portal_that_does_not_answer_is_said_once_while_waiting(sway_desk, tmp_path):
+@pytest.mark.parametrize("desktop,capabilities,summary,body", [
+    # No portal backend asks anyone here: it is the desktop's answer that is late,
+    # and a service without markup gets the text as it is.
+    ("sway", "body", "Waiting for the desktop",
+     "Brenvik is waiting for the desktop's answer to take a screenshot"),
+    # GNOME's portal asks the user; a service that reads markup gets it escaped.
+    ("GNOME", "body,body-markup", "Waiting for permission",
+     "Brenvik is waiting for the desktop&apos;s permission to take a screenshot"),
+], ids=["no-permission-plain", "permission-markup"])
+def test_a_portal_that_does_not_answer_is_said_once_while_waiting(sway_desk, tmp_path, desktop, capabilities,
+                                                                   summary, body):
     """The screenshot portal asks the user (or has no backend that answers): the
-    desktop is told once, while the capture still waits, and the capture then
-    ends with the portal's time-out as before."""
-    import html
+    desktop is told once, in words true for it, while the capture still waits,
+    and the capture then ends with the portal's time-out as before."""
     import json
     import sys
     from pathlib import Path
@@ -297,24 +409,22 @@ def test_a_portal_that_does_not_answer_is_said_once_while_waiting(sway_desk, tmp
     d = sway_desk
     here = Path(__file__).parent
     log = tmp_path / "notices.jsonl"
-    d.spawn([sys.executable, here / "notify_stub.py", log], name="notifyd")
+    d.spawn([sys.executable, here / "notify_stub.py", log, capabilities], name="notifyd")
     stub = d.spawn([sys.executable, here / "capture_portal_stub.py", tmp_path, "silent"], name="portal")
     stub.wait_line("^ready$", 30)
     wait_until(lambda: b"org.freedesktop.Notifications" in d.run(
         ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
          "--method", "org.freedesktop.DBus.ListNames"]).stdout, 30, what="the notification service")
     app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(tmp_path), "cliTriggers": True},
-                    env={"BRENVIK_TEST_CAPTURE_BACKEND": "portal", "BRENVIK_TEST_PORTAL_TIMEOUT_MS": "20000"})
+                    env={"BRENVIK_TEST_CAPTURE_BACKEND": "portal", "BRENVIK_TEST_PORTAL_TIMEOUT_MS": "20000",
+                         "XDG_CURRENT_DESKTOP": desktop})
     mark = app.proc.mark()
     assert app.second("--capture").returncode == 0
     token = stub.wait_line(r"^token (\S+)$", 30).group(1)
     notices = wait_until(lambda: log.exists() and log.read_text().splitlines(), 30, what="the waiting notice")
     # Said while the request is still open, not at its end.
     assert not re.search(r"^closed ", stub.output(), re.M), stub.output()
-    # The body goes as plain text, escaped for services that read markup.
-    assert [{**n, "body": html.unescape(n["body"])} for n in map(json.loads, notices)] == [{
-        "app": "Brenvik", "summary": "Waiting for permission",
-        "body": "Brenvik is waiting for the desktop's permission to take a screenshot"}]
+    assert [json.loads(n) for n in notices] == [{"app": "Brenvik", "summary": summary, "body": body}]
     app.proc.wait_line(r"\[capture\] .*the screenshot portal did not answer", 40, start=mark)
     assert stub.wait_line(r"^closed (\S+)$", 10).group(1).endswith("/" + token)
     failed = wait_until(lambda: [e for e in app.control.emitted() if e["event"] == "capture-error"], 20,

@@ -53,8 +53,12 @@ class SwayDesktop:
         self.env = env
         self._procs: list = []
 
+    def _env(self, env) -> dict:
+        """The desktop's environment with `env` over it; a None value unsets."""
+        return {k: v for k, v in dict(self.env, **(env or {})).items() if v is not None}
+
     def spawn(self, argv, name=None, env=None, cwd=None) -> Proc:
-        p = Proc([str(a) for a in argv], dict(self.env, **(env or {})), cwd=cwd, name=name)
+        p = Proc([str(a) for a in argv], self._env(env), cwd=cwd, name=name)
         self._procs.append(p)
         return p
 
@@ -68,7 +72,7 @@ class SwayDesktop:
                    30, interval=0.2, what="a pointer on the seat")
 
     def run(self, argv, timeout=30, env=None, check=True, **kw):
-        return subprocess.run([str(a) for a in argv], env=dict(self.env, **(env or {})), timeout=timeout,
+        return subprocess.run([str(a) for a in argv], env=self._env(env), timeout=timeout,
                               check=check, capture_output=True, **kw)
 
     def close(self):

@@ -112,3 +112,46 @@ def test_overlays_cover_each_monitor_and_crops_are_exact(tmp_path, dpi, gdk_scal
                    what=f"the overlays parked, not {overlay_geometry(d)}")
     finally:
         d.close()
+
+
+@pytest.mark.parametrize("before,after", [(1, 2), (2, 1)], ids=["1-to-2", "2-to-1"])
+def test_a_scale_change_during_a_capture_ends_it_and_the_next_is_exact(tmp_path, before, after):
+    """The settings manager announces a new window scale while the overlays are
+    up: that capture ends with nothing saved (its frozen picture and crop are in
+    the old scale, its windows now in the new one); the next capture crops
+    exactly at the new scale."""
+    import signal
+
+    d = Desktop(tmp_path, 2048, 768, monitors=TWO, wm=True)
+    without_gdk_scale(d)
+    try:
+        xsettings = start_xsettings(d, before)
+        screen = coord_pattern(2048, 768)
+        paint_screen(d, screen)
+        shots = tmp_path / "shots"
+        shots.mkdir()
+        app = start_app(d, settings={**BASE, "afterCapture": "save", "saveDir": str(shots)})
+        wait_until(lambda: len(overlay_geometry(d)) == 2, 30, what="two overlay windows")
+        rects = sorted((x, y, w, h) for _, x, y, w, h, _ in TWO)
+        mark = _trigger(d, app, count=2)
+        wait_until(lambda: overlay_geometry(d) == rects, 10, what="overlays on the RandR rectangles")
+
+        (d.tmp / "xsettingsd.conf").write_text(f"Gdk/WindowScalingFactor {after}\n")
+        xsettings.p.send_signal(signal.SIGHUP)
+        wait_until(lambda: gtk_scale(d, {}) == after, 20, what=f"GTK at scale {after}")
+        app.proc.wait_line(r"\[capture\] the scale of monitor \d+ changed to %d during the capture; "
+                           r"the capture is cancelled" % after, 20, start=mark)
+        wait_until(lambda: all(x + w <= 0 and y + h <= 0 for x, y, w, h in overlay_geometry(d)), 20,
+                   what=f"the overlays parked, not {overlay_geometry(d)}")
+        # A drag now reaches no overlay: nothing is saved.
+        drag(d, (1124, 100), (1326, 252))
+        assert not [e for e in app.control.emitted() if e["event"] in ("capture-done", "capture-error")]
+        assert list(shots.iterdir()) == []
+
+        _trigger(d, app, count=2)
+        wait_until(lambda: overlay_geometry(d) == rects, 10, what="overlays on the RandR rectangles again")
+        drag(d, (1124, 100), (1326, 252))
+        got = png_rgba(_saved(app, shots))
+        assert_same_pixels(got, screen[100:252, 1124:1326], f"region after the change to scale {after}")
+    finally:
+        d.close()

@@ -1,5 +1,6 @@
 #include "capture/screen/monitors.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +65,12 @@ Result<std::vector<MonitorInfo>> list_monitors(screen::Library& lib) {
   return out;
 }
 
-Result<CapturedMonitor> capture_monitor(screen::Library& lib, MonitorInfo info) {
+Result<CapturedMonitor> capture_monitor(screen::Library& lib, MonitorInfo info, screen::CaptureCall* call) {
   auto handles = lib.monitors();
   if (!handles) return err(handles.error());
   for (auto& h : *handles) {
     if (h->id() != info.id) continue;
-    auto image = h->capture();
+    auto image = h->capture_in(call);
     if (!image)
       return err("cannot capture monitor " + std::to_string(info.id) + ": " + image.error());
     CapturedMonitor cm;
@@ -122,8 +123,24 @@ Result<std::vector<T>> on_threads(std::size_t n, F one) {
 Result<std::vector<CapturedMonitor>> capture_all_monitors(screen::Library& lib) {
   auto listed = list_monitors(lib);
   if (!listed) return err(listed.error());
+  const std::shared_ptr<screen::CaptureCall> call = lib.begin_capture();
+#if BRENVIK_TEST_HOOKS
+  // Runs the monitors' grabs one after another, this far apart, so that what
+  // they share cannot hang on their timing.
+  if (const char* v = std::getenv("BRENVIK_TEST_CAPTURE_APART_MS"); v && std::atoi(v) > 0) {
+    std::vector<CapturedMonitor> out;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(v)));
+      auto one = on_threads<CapturedMonitor>(
+          1, [&](std::size_t) { return capture_monitor(lib, (*listed)[i], call.get()); });
+      if (!one) return err(one.error());
+      out.push_back(std::move(one->front()));
+    }
+    return out;
+  }
+#endif
   return on_threads<CapturedMonitor>(listed->size(),
-                                     [&](std::size_t i) { return capture_monitor(lib, (*listed)[i]); });
+                                     [&](std::size_t i) { return capture_monitor(lib, (*listed)[i], call.get()); });
 }
 
 Result<std::vector<MonitorArea>> list_server_grab_areas(screen::Library& lib) {

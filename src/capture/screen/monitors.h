@@ -72,8 +72,8 @@ Result<CapturedMonitor> capture_monitor(MonitorInfo info);
 
 // Told once by a capture that has waited a few seconds for the desktop to answer
 // (its screenshot portal asking the user, or no portal backend answering), with
-// a sentence for the user; on the capture's thread, which keeps waiting. Set at
-// start-up; without one nothing is said.
-void set_capture_wait_notice(std::function<void(const std::string&)> notice);
+// a summary and a sentence for the user that fit the desktop; on the capture's
+// thread, which keeps waiting. Set at start-up; without one nothing is said.
+void set_capture_wait_notice(std::function<void(const std::string& summary, const std::string& body)> notice);
 
 }  // namespace brenvik

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <ctime>
 #include <vector>
 #include <tuple>
@@ -32,30 +33,43 @@ constexpr int kPortalTimeoutMs = 60000;
 // A portal that has not answered by then is most likely asking the user (or has
 // no backend that answers): the user is told once, not left with a silent minute.
 constexpr auto kWaitNoticeAfter = std::chrono::seconds(3);
-constexpr const char* kWaitNotice = "Brenvik is waiting for the desktop's permission to take a screenshot";
+// What the wait is, told as it is on this desktop: a portal backend that asks
+// the user before a screenshot (GNOME's) is waiting for a permission; elsewhere
+// (a portal that takes the shot at once, or has no backend for it) nobody is
+// asked, and it is only the desktop's answer that has not come.
+struct WaitNotice {
+  const char* summary;
+  const char* body;
+};
+constexpr WaitNotice kPermissionNotice{"Waiting for permission",
+                                       "Brenvik is waiting for the desktop's permission to take a screenshot"};
+constexpr WaitNotice kAnswerNotice{"Waiting for the desktop",
+                                   "Brenvik is waiting for the desktop's answer to take a screenshot"};
+
+bool desktop_asks_permission() {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  for (const char* p = desktops; *p;) {
+    const char* end = std::strchr(p, ':');
+    const std::size_t n = end ? std::size_t(end - p) : std::strlen(p);
+    if (std::string_view(p, n) == "GNOME") return true;
+    p += n + (end ? 1 : 0);
+  }
+  return false;
+}
 
 std::mutex g_notice_mu;
-std::function<void(const std::string&)> g_wait_notice;
+std::function<void(const std::string&, const std::string&)> g_wait_notice;
 
 void tell_waiting() {
-  std::function<void(const std::string&)> notice;
+  std::function<void(const std::string&, const std::string&)> notice;
   {
     std::lock_guard lock(g_notice_mu);
     notice = g_wait_notice;
   }
-  if (notice) notice(kWaitNotice);
+  const WaitNotice& n = desktop_asks_permission() ? kPermissionNotice : kAnswerNotice;
+  if (notice) notice(n.summary, n.body);
 }
-// Captures that asked within this long of a shot's start share that shot.
-constexpr auto kShareWindow = std::chrono::milliseconds(250);
-
-struct Shot {
-  std::chrono::steady_clock::time_point started;
-  std::shared_ptr<DecodedImage> image;
-  std::string failure;  // a shot that failed is shared too: the portal is asked once
-};
-
-std::mutex g_shot_mu;
-Shot g_shot;
 
 struct Wait {
   std::string handle;  // the request object whose Response counts
@@ -262,22 +276,29 @@ Result<std::shared_ptr<DecodedImage>> take_portal_shot() {
   return std::make_shared<DecodedImage>(std::move(*decoded));
 }
 
-Result<std::shared_ptr<DecodedImage>> shared_shot() {
-  const auto asked = std::chrono::steady_clock::now();
-  std::lock_guard lock(g_shot_mu);
-  if ((g_shot.image || !g_shot.failure.empty()) && g_shot.started + kShareWindow >= asked) {
-    if (g_shot.image) return g_shot.image;
-    return err(g_shot.failure);
+// One picture of the desktop per capture, cut by each of its monitors: the first
+// grab asks the portal, the others wait for that answer (or its failure) and
+// take it, however far apart their threads run.
+class PortalCall final : public CaptureCall {
+ public:
+  Result<std::shared_ptr<DecodedImage>> shot() {
+    std::lock_guard lock(mu_);
+    if (!taken_) {
+      taken_ = true;
+      auto shot = take_portal_shot();
+      if (shot) image_ = *shot;
+      else failure_ = shot.error();
+    }
+    if (image_) return image_;
+    return err(failure_);
   }
-  const auto started = std::chrono::steady_clock::now();
-  auto shot = take_portal_shot();
-  if (!shot) {
-    g_shot = Shot{started, nullptr, shot.error()};
-    return shot;
-  }
-  g_shot = Shot{started, *shot, {}};
-  return *shot;
-}
+
+ private:
+  std::mutex mu_;
+  bool taken_ = false;
+  std::shared_ptr<DecodedImage> image_;
+  std::string failure_;
+};
 
 struct Bounds {
   std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -288,8 +309,25 @@ class PortalMonitor final : public WaylandMonitor {
   PortalMonitor(std::shared_ptr<WaylandSession> s, WaylandOutput* o, Bounds desk)
       : WaylandMonitor(std::move(s), o), desk_(desk) {}
 
-  Result<Image> capture() override {
-    auto shot = shared_shot();
+  Result<Image> capture() override { return cut(take_portal_shot()); }
+  Result<Image> capture_in(CaptureCall* call) override {
+    auto* portal = dynamic_cast<PortalCall*>(call);
+    return cut(portal ? portal->shot() : take_portal_shot());
+  }
+
+  std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t> logical() const {
+    return logical_of(*o_);
+  }
+  static std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t> logical_of(const WaylandOutput& o) {
+    if (o.have_logical) return {o.lx, o.ly, o.lw, o.lh};
+    std::uint32_t w, h;
+    WaylandSession::physical_size(o, w, h);
+    const std::int32_t s = std::max(1, o.int_scale);
+    return {o.geom_x, o.geom_y, std::int32_t(w) / s, std::int32_t(h) / s};
+  }
+
+ private:
+  Result<Image> cut(Result<std::shared_ptr<DecodedImage>> shot) const {
     if (!shot) return err(shot.error());
     const DecodedImage& img = **shot;
     const double dw = double(desk_.x1 - desk_.x0), dh = double(desk_.y1 - desk_.y0);
@@ -313,23 +351,13 @@ class PortalMonitor final : public WaylandMonitor {
     return out;
   }
 
-  std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t> logical() const {
-    return logical_of(*o_);
-  }
-  static std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t> logical_of(const WaylandOutput& o) {
-    if (o.have_logical) return {o.lx, o.ly, o.lw, o.lh};
-    std::uint32_t w, h;
-    WaylandSession::physical_size(o, w, h);
-    const std::int32_t s = std::max(1, o.int_scale);
-    return {o.geom_x, o.geom_y, std::int32_t(w) / s, std::int32_t(h) / s};
-  }
-
- private:
   Bounds desk_;
 };
 
 class PortalLibrary final : public Library {
  public:
+  std::shared_ptr<CaptureCall> begin_capture() override { return std::make_shared<PortalCall>(); }
+
   Result<MonitorList> monitors() override {
     auto s = WaylandSession::open();
     if (!s) return err(s.error());
@@ -361,7 +389,7 @@ std::unique_ptr<Library> make_portal_library() { return std::make_unique<PortalL
 
 namespace brenvik {
 
-void set_capture_wait_notice(std::function<void(const std::string&)> notice) {
+void set_capture_wait_notice(std::function<void(const std::string&, const std::string&)> notice) {
   std::lock_guard lock(screen::g_notice_mu);
   screen::g_wait_notice = std::move(notice);
 }

@@ -19,6 +19,14 @@ struct Image {
   std::uint32_t height = 0;
 };
 
+// What the monitors of one capture of them all share: the portal's one picture
+// of the whole desktop is asked for once per capture, whatever the timing of
+// the monitors' threads.
+class CaptureCall {
+ public:
+  virtual ~CaptureCall() = default;
+};
+
 // Geometry is in physical pixels.
 class Monitor {
  public:
@@ -32,6 +40,12 @@ class Monitor {
   virtual Result<float> scale() = 0;
   virtual Result<bool> primary() = 0;
   virtual Result<Image> capture() = 0;
+  // A grab that is part of a capture of every monitor; `call` is what the
+  // library's begin_capture answered for it (may be null).
+  virtual Result<Image> capture_in(CaptureCall* call) {
+    (void)call;
+    return capture();
+  }
 };
 
 using MonitorList = std::vector<std::unique_ptr<Monitor>>;
@@ -41,6 +55,9 @@ class Library {
   virtual ~Library() = default;
   // Must be safe to call from several threads at once.
   virtual Result<MonitorList> monitors() = 0;
+  // Begins a capture of every monitor: what their grabs share, or null when
+  // they share nothing. Ends when the last grab lets go of it.
+  virtual std::shared_ptr<CaptureCall> begin_capture() { return nullptr; }
   // Readies what the first capture needs so it takes no page faults; idle time.
   virtual void prepare() {}
   // Gives back what captures left beyond that, between sessions.
@@ -70,7 +87,8 @@ namespace brenvik::detail {
 // The conversions and the thread fan-out, over any library (tests pass fakes).
 Result<MonitorInfo> to_monitor_info(screen::Monitor& m);
 Result<std::vector<MonitorInfo>> list_monitors(screen::Library& lib);
-Result<CapturedMonitor> capture_monitor(screen::Library& lib, MonitorInfo info);
+Result<CapturedMonitor> capture_monitor(screen::Library& lib, MonitorInfo info,
+                                       screen::CaptureCall* call = nullptr);
 Result<std::vector<CapturedMonitor>> capture_all_monitors(screen::Library& lib);
 Result<std::vector<MonitorArea>> list_server_grab_areas(screen::Library& lib);
 Result<std::vector<Pixels>> read_server_images(screen::Library& lib, const std::vector<ServerImage>& images);

@@ -431,9 +431,9 @@ AppState& get_app_state(const shell::AppHandle& app) { return app.state<AppState
 void manage_capture_state(shell::Builder& builder) {
   builder.manage(std::make_shared<AppState>());
   // No window is on screen while the desktop is asked: the notice goes to the desktop.
-  set_capture_wait_notice([](const std::string& message) {
-    log_tagged("capture", message);
-    shell::notify_desktop("Waiting for permission", message);
+  set_capture_wait_notice([](const std::string& summary, const std::string& body) {
+    log_tagged("capture", body);
+    shell::notify_desktop(summary, body);
   });
 }
 
@@ -622,6 +622,25 @@ void release_overlay_input(const shell::AppHandle& app, std::uint32_t monitor_id
 void note_window_focus(const shell::AppHandle& app, const std::string& label, bool focused) {
   if (!focused || !is_overlay_label(label) || !session_active(app)) return;
   debug("overlay " + label.substr(kOverlayPrefix.size()) + " has the keyboard");
+}
+
+void note_window_scale(const shell::AppHandle& app, const std::string& label, int scale) {
+  if (!is_overlay_label(label) || !session_active(app)) return;
+  std::uint32_t monitor_id = 0;
+  const std::string_view digits = std::string_view(label).substr(kOverlayPrefix.size());
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), monitor_id).ec != std::errc{}) return;
+  const auto frozen = session_monitor(app, monitor_id);
+  // GDK's window scale is whole: a fractional output scale is rounded up to it.
+  if (!frozen || int(std::ceil(frozen->scale)) == scale) return;
+  AppState& st = get_app_state(app);
+  const std::uint64_t id = st.session_counter.load(), resets = st.resets.load();
+  // After the toolkit's own handling of the change, not inside it.
+  ignore_failure("scale change", app.post([app, id, resets, monitor_id, scale] {
+    if (!session_is_current(get_app_state(app), id, resets)) return;
+    log_tagged("capture", "the scale of monitor " + std::to_string(monitor_id) + " changed to " +
+                              std::to_string(scale) + " during the capture; the capture is cancelled");
+    (void)reset_capture_session(app);
+  }));
 }
 
 bool focus_overlay(const shell::AppHandle& app, std::uint32_t monitor_id) {

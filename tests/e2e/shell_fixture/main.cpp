@@ -312,6 +312,9 @@ int main(int argc, char** argv) {
           case shell::WindowEvent::Kind::Destroyed:
             say("WINDOW " + label + " destroyed");
             break;
+          case shell::WindowEvent::Kind::ScaleChanged:
+            say("WINDOW " + label + " scale " + std::to_string(ev.scale()));
+            break;
         }
       })
       .invoke_handler([fx](shell::Request req, shell::Responder r) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +34,16 @@ struct Spec {
   bool capture_throws = false;
 };
 
+// Which capture call each monitor's grab was part of, by monitor id.
+struct SeenCalls {
+  std::mutex mu;
+  std::map<std::uint32_t, screen::CaptureCall*> seen;
+};
+
 class FakeMonitor final : public screen::Monitor {
  public:
-  explicit FakeMonitor(Spec s, int* name_calls) : s_(std::move(s)), name_calls_(name_calls) {}
+  FakeMonitor(Spec s, int* name_calls, SeenCalls* calls = nullptr)
+      : s_(std::move(s)), name_calls_(name_calls), calls_(calls) {}
   std::uint32_t id() const override { return s_.id; }
   Result<std::string> name() override {
     if (name_calls_) ++*name_calls_;
@@ -48,6 +56,13 @@ class FakeMonitor final : public screen::Monitor {
   Result<std::uint32_t> height() override { return s_.h ? Result<std::uint32_t>(*s_.h) : err("height unreadable"); }
   Result<float> scale() override { return s_.scale ? Result<float>(*s_.scale) : err("no scale"); }
   Result<bool> primary() override { return s_.primary ? Result<bool>(*s_.primary) : err("no primary"); }
+  Result<Image> capture_in(screen::CaptureCall* call) override {
+    if (calls_) {
+      std::lock_guard lock(calls_->mu);
+      calls_->seen[s_.id] = call;
+    }
+    return capture();
+  }
   Result<Image> capture() override {
     std::this_thread::sleep_for(s_.capture_delay);
     if (s_.capture_throws) throw std::runtime_error("boom");
@@ -62,6 +77,7 @@ class FakeMonitor final : public screen::Monitor {
  private:
   Spec s_;
   int* name_calls_;
+  SeenCalls* calls_;
 };
 
 // Listings after the first come from `later` when it is set (monitor gone,
@@ -76,6 +92,16 @@ class FakeLibrary final : public screen::Library {
   bool server_images = false;
   std::map<std::uint32_t, std::string> server_errors;
   std::uint32_t slow_image = 0;  // this one answers last
+  // When set, every capture begins a call of its own, and the grabs say which they got.
+  bool shares_calls = false;
+  SeenCalls calls;
+  std::vector<std::shared_ptr<screen::CaptureCall>> begun;
+
+  std::shared_ptr<screen::CaptureCall> begin_capture() override {
+    if (!shares_calls) return nullptr;
+    begun.push_back(std::make_shared<screen::CaptureCall>());
+    return begun.back();
+  }
 
   bool reads_server_images() override { return server_images; }
   Result<Image> read_server_image(std::uint32_t id, std::uint32_t w, std::uint32_t h) override {
@@ -95,7 +121,7 @@ class FakeLibrary final : public screen::Library {
     if (!is_first && later_list_error) return err(*later_list_error);
     const auto& specs = (!is_first && later) ? *later : first;
     screen::MonitorList out;
-    for (const auto& s : specs) out.push_back(std::make_unique<FakeMonitor>(s, &name_calls));
+    for (const auto& s : specs) out.push_back(std::make_unique<FakeMonitor>(s, &name_calls, &calls));
     return out;
   }
 
@@ -362,4 +388,27 @@ TEST(IsWaylandSession, EnvironmentTable) {
   }
   keep_t ? setenv("XDG_SESSION_TYPE", keep_t->c_str(), 1) : unsetenv("XDG_SESSION_TYPE");
   keep_w ? setenv("WAYLAND_DISPLAY", keep_w->c_str(), 1) : unsetenv("WAYLAND_DISPLAY");
+}
+
+TEST(CaptureAllMonitors, MonitorsOfOneCaptureShareItsCallAndTheNextCaptureGetsANewOne) {
+  FakeLibrary lib;
+  lib.shares_calls = true;
+  lib.first = {mon(1, 0, 0, 100, 50, 1.0f), mon(2, 100, 0, 100, 50, 1.0f), mon(3, 200, 0, 100, 50, 1.0f)};
+  // The grabs run far apart: what they share must not hang on when they ask.
+  lib.first[2].capture_delay = std::chrono::milliseconds(300);
+  ASSERT_TRUE(detail::capture_all_monitors(lib).ok());
+  ASSERT_EQ(lib.begun.size(), 1u);
+  for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(lib.calls.seen.at(id), lib.begun[0].get()) << id;
+
+  lib.calls.seen.clear();
+  ASSERT_TRUE(detail::capture_all_monitors(lib).ok());
+  ASSERT_EQ(lib.begun.size(), 2u);
+  EXPECT_NE(lib.begun[1].get(), lib.begun[0].get());
+  for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(lib.calls.seen.at(id), lib.begun[1].get()) << id;
+
+  // A single monitor's grab is no part of a capture of them all.
+  lib.calls.seen.clear();
+  auto one = detail::capture_monitor(lib, *detail::list_monitors(lib)->begin());
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(lib.calls.seen.at(1), nullptr);
 }
