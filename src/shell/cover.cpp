@@ -1099,10 +1099,10 @@ Result<void> Window::lift_cover(std::chrono::milliseconds at_most, std::function
       s->lift_timer = g_timeout_add_full(
           G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, at_most.count())),
           [](gpointer p) -> gboolean {
-            auto* area = static_cast<GtkWidget*>(p);
-            if (detail::CoverState* s = detail::state_of(area)) {
-              s->lift_timer = 0;  // this source ends here
-              if (s->surface) detail::uncover(area, s);
+            auto* lifted_area = static_cast<GtkWidget*>(p);
+            if (detail::CoverState* lifted_st = detail::state_of(lifted_area)) {
+              lifted_st->lift_timer = 0;  // this source ends here
+              if (lifted_st->surface) detail::uncover(lifted_area, lifted_st);
             }
             return G_SOURCE_REMOVE;
           },

@@ -37,9 +37,9 @@ void Core::page_ended(const std::string& label) {
 }
 
 void Core::recover_pages() {
-  std::vector<std::string> labels;
+  std::vector<std::string> ended;
   for (const auto& label : ended_pages) {
-    if (WindowRec* w = find(label); w && !w->destroying) labels.push_back(label);
+    if (WindowRec* w = find(label); w && !w->destroying) ended.push_back(label);
   }
   ended_pages.clear();
   if (pages_given_up.load() || quitting.load()) return;
@@ -47,7 +47,7 @@ void Core::recover_pages() {
   const auto now = std::chrono::steady_clock::now();
   page_crashes.push_back(now);
   while (now - page_crashes.front() > std::chrono::seconds(kPageCrashWindowSeconds)) page_crashes.pop_front();
-  PageCrash crash{labels, static_cast<int>(page_crashes.size()) >= kPageCrashLimit};
+  PageCrash crash{ended, static_cast<int>(page_crashes.size()) >= kPageCrashLimit};
   pages_given_up.store(crash.given_up);
   if (crash.given_up) {
     std::fprintf(stderr, "[shell] the web process ended %d times within %d s: no page is loaded again\n",
@@ -57,7 +57,7 @@ void Core::recover_pages() {
   // page loaded again finds nothing stale to resume.
   if (page_crash_hook) page_crash_hook(AppHandle(shared_from_this()), crash);
   if (crash.given_up) return;
-  for (const auto& label : labels) {
+  for (const auto& label : ended) {
     WindowRec* w = find(label);  // the hook may have closed it
     if (!w || w->destroying || !w->view) continue;
     std::fprintf(stderr, "[shell] loading the page of window %s again\n", label.c_str());
