@@ -114,6 +114,13 @@ Strips& strips_for(GdkDisplay* gd) {
     ++made;
   }
   s.ok = made == 2;
+  // One strip alone is of no use: it leaves the server and this process.
+  for (int i = 0; !s.ok && i < made; ++i) {
+    XShmDetach(dpy, &s.seg[i]);
+    shmdt(s.seg[i].shmaddr);
+    s.seg[i] = XShmSegmentInfo{};
+  }
+  if (!s.ok) XSync(dpy, False);
   return s;
 }
 #endif
