@@ -115,11 +115,10 @@ void on_fatal(const gchar* domain, GLogLevelFlags, const gchar* message, gpointe
   times.push_back(now);
   std::string list;
   for (long long t : times) list += (list.empty() ? "" : ",") + std::to_string(t);
-  setenv(kRestartsVar, list.c_str(), 1);
   std::fprintf(stderr, "[shell] the page engine lost a helper process as it started: restarting the program\n");
   if (core->engine_failure_hook) core->engine_failure_hook(AppHandle(core->shared_from_this()));
   core->cleanup();
-  spawn_self({core->argv.empty() ? executable_path() : core->argv.front()});
+  spawn_self({core->argv.empty() ? executable_path() : core->argv.front()}, {std::string(kRestartsVar) + "=" + list});
   std::fflush(nullptr);
   std::_Exit(0);
 }
