@@ -18,7 +18,7 @@ export const chunkGroups: { name: string; test: RegExp }[] = [
     name: 'shared',
     test: either(
       pkg(['react']),
-      src('(api|types|constants|time)\\.ts$'),
+      src('(api|types|constants|time|refs)\\.ts$'),
       src('shell/(bridge|useEvent)\\.ts$'),
       /^\0rolldown\/runtime/,
     ),

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "capture/screen/monitors.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 
 using namespace brenvik;
 using Clock = std::chrono::steady_clock;

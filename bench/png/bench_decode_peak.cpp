@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 
 using namespace brenvik;
 

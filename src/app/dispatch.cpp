@@ -73,8 +73,6 @@ std::optional<T> record_arg(const Request& q, std::string_view key, const std::a
   return arg<T>(q, key, read, r);
 }
 
-constexpr std::array<std::string_view, 5> kRegionFields{"monitorId", "x", "y", "width", "height"};
-
 Result<Json> read_object(const Json& v) {
   if (v.is_object()) return v;
   return err("invalid type: " + json_unexpected(v) + ", expected a map");

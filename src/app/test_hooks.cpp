@@ -139,7 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto r = shell::Responder::to_sink(q.name, [self](shell::Responder::Reply reply) {
       using Kind = shell::Responder::Reply::Kind;
       if (reply.kind == Kind::Error) return self->send({{"ok", false}, {"error", reply.text}});
-      if (reply.kind == Kind::Json) {
+      if (reply.kind == Kind::Value) {
         auto v = shell::OrderedJson::parse(reply.text, nullptr, false);
         return self->send({{"ok", true}, {"value", v}});
       }

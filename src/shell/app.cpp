@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -98,7 +99,7 @@ std::string executable_path() {
   return s;
 }
 
-void spawn_self(const std::vector<std::string>& argv) {
+void spawn_self(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes) {
   std::string exe = executable_path();
   if (exe.empty()) {
     std::fprintf(stderr, "[shell] cannot restart: the executable's path is unknown\n");
@@ -108,11 +109,23 @@ void spawn_self(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   if (args.empty()) args.push_back(exe.data());
   args.push_back(nullptr);
+  // The child's own copy: setenv here would race every other thread's getenv.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool changed = std::any_of(env_changes.begin(), env_changes.end(), [&](const std::string& c) {
+      const std::size_t name = c.find('=') + 1;
+      return entry.substr(0, name) == std::string_view(c).substr(0, name);
+    });
+    if (!changed) env.push_back(*e);
+  }
+  for (const auto& c : env_changes) env.push_back(const_cast<char*>(c.c_str()));
+  env.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   reset_child_signals(attr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, args.data(), environ);
+  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) std::fprintf(stderr, "[shell] cannot restart %s: %s\n", exe.c_str(), system_error_text(rc).c_str());
 }
@@ -376,6 +389,12 @@ Result<App> Builder::build(int argc, char** argv) {
     return err("state " + impl_->duplicate_states.front() + " is already managed");
   }
 
+  // WebKit's memory-pressure monitor wakes the UI process every few seconds, for
+  // good, to read the system's memory figures; a tray program resting between
+  // captures must not. A value the user set is kept. Set before the bus
+  // connection's thread and GTK's exist: setenv races every getenv on another thread.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+
   // First of all, before GTK opens the display: a second instance only hands off.
   if (impl_->guard) {
     std::vector<std::string> args(core->argv.begin() + (core->argv.empty() ? 0 : 1), core->argv.end());
@@ -405,11 +424,6 @@ Result<App> Builder::build(int argc, char** argv) {
   // Nothing is granted unless the builder was given rules.
   if (!core->capability) core->capability = [](std::string_view, std::string_view) { return false; };
   if (!core->opener_scope) core->opener_scope = [](std::string_view) { return false; };
-  // WebKit's memory-pressure monitor wakes the UI process every few seconds, for
-  // good, to read the system's memory figures; a tray program resting between
-  // captures must not. A value the user set is kept.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-
   core->runtime = std::make_unique<AsyncRuntime>(core->runtime_threads);
   AppHandle handle(core);
   for (auto& [type, state] : impl_->states) {

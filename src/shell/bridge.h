@@ -108,9 +108,9 @@ class Responder {
   bool answered() const;
 
   // An answer as an in-process caller receives it (unit tests, the test build's
-  // control socket): Json carries the serialised value in `text`, Error the message.
+  // control socket): Value carries the serialised JSON value in `text`, Error the message.
   struct Reply {
-    enum class Kind { Json, Raw, Error } kind = Kind::Json;
+    enum class Kind { Value, Raw, Error } kind = Kind::Value;
     std::string text;
     Bytes bytes;
   };

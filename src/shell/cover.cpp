@@ -30,6 +30,7 @@
 
 #include "shell/core.h"
 #include "shell/internal.h"
+#include "shell/selection_look.h"
 #include "shell/window.h"
 
 // After our own headers: Xlib defines Window, None and more as macros and types.
@@ -61,14 +62,14 @@ namespace {
 constexpr const char* kStateKey = "brenvik-cover";
 constexpr const char* kAreaKey = "brenvik-cover-area";  // on the page's GdkWindow
 
-// The overlay page's look: black at 0.45 (115 of 255 in its 8-bit alpha) over
-// the image outside the selection, a 1-pixel outline just inside a dragged
-// rectangle, the size label above it.
-constexpr double kDimAlpha = 115.0 / 255.0;
-constexpr double kOutlineAlpha = 0.95;
+// The overlay page's look (selection_look.h): the dim over the image outside the
+// selection, a 1-pixel outline just inside a dragged rectangle, the size label
+// above it.
+using look::kLabelHeight;
+using look::kLabelPadding;
 constexpr double kMinSelection = 3;
-constexpr int kLabelHeight = 20;
-constexpr int kLabelPadding = 6;
+
+void set_source(cairo_t* cr, const look::Rgba& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
 struct Box {
   double x = 0, y = 0, w = 0, h = 0;
@@ -114,6 +115,13 @@ Strips& strips_for(GdkDisplay* gd) {
     ++made;
   }
   s.ok = made == 2;
+  // One strip alone is of no use: it leaves the server and this process.
+  for (int i = 0; !s.ok && i < made; ++i) {
+    XShmDetach(dpy, &s.seg[i]);
+    shmdt(s.seg[i].shmaddr);
+    s.seg[i] = XShmSegmentInfo{};
+  }
+  if (!s.ok) XSync(dpy, False);
   return s;
 }
 #endif
@@ -392,7 +400,7 @@ void show_as_background(GtkWidget* area, CoverState& st) {
     cairo_set_source_surface(cr, st.pixmap_surface, 0, 0);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_set_source_rgba(cr, 0, 0, 0, kDimAlpha);
+    set_source(cr, look::kDim);
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(st.dimmed_surface);
@@ -455,7 +463,7 @@ std::string size_text(const Box& r, const CoverState& st, int aw, int ah) {
 PangoLayout* label_layout(cairo_t* cr, const std::string& text) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("sans-serif");
-  pango_font_description_set_absolute_size(font, 12 * PANGO_SCALE);
+  pango_font_description_set_absolute_size(font, look::kLabelFontSize * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
   pango_layout_set_text(layout, text.c_str(), -1);
@@ -471,7 +479,7 @@ Box label_box(const Box& r, bool fixed, double text_width, int ah) {
 }
 
 // The eight handle squares of a fixed selection, as the page draws them.
-constexpr double kHandle = 8;
+constexpr double kHandle = look::kHandleSize;
 
 Box handles_box(const Box& r) {
   if (r.empty()) return {};
@@ -486,10 +494,10 @@ void paint_handles(cairo_t* cr, const Box& r) {
       if (i == 1 && j == 1) continue;
       const double x = xs[i] - kHandle / 2, y = ys[j] - kHandle / 2;
       cairo_rectangle(cr, x, y, kHandle, kHandle);
-      cairo_set_source_rgb(cr, 1, 1, 1);
+      set_source(cr, look::kHandle);
       cairo_fill(cr);
       cairo_rectangle(cr, x + 0.5, y + 0.5, kHandle - 1, kHandle - 1);
-      cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
+      set_source(cr, look::kHandleOutline);
       cairo_set_line_width(cr, 1);
       cairo_stroke(cr);
     }
@@ -510,7 +518,7 @@ void paint_selection(cairo_t* cr, CoverState& st, int aw, int ah) {
   const Box hole = selection_of(st);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_set_source_rgba(cr, 0, 0, 0, kDimAlpha);
+  set_source(cr, look::kDim);
   cairo_rectangle(cr, 0, 0, aw, ah);
   if (!hole.empty()) cairo_rectangle(cr, hole.x, hole.y, hole.w, hole.h);
   cairo_fill(cr);
@@ -521,7 +529,7 @@ void paint_selection(cairo_t* cr, CoverState& st, int aw, int ah) {
   // A drag is outlined just inside; a fixed selection (the page annotates it now)
   // just outside, with its handles.
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-  cairo_set_source_rgba(cr, 1, 1, 1, kOutlineAlpha);
+  set_source(cr, look::kOutline);
   const Box f = st.settled ? Box{hole.x - 1, hole.y - 1, hole.w + 2, hole.h + 2} : hole;
   const double x = f.x, y = f.y, w = f.w, h = f.h;
   cairo_rectangle(cr, x, y, w, std::min(1.0, h));
@@ -536,10 +544,10 @@ void paint_selection(cairo_t* cr, CoverState& st, int aw, int ah) {
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   const Box label = label_box(hole, st.settled, tw, ah);
-  rounded(cr, label, 4);
-  cairo_set_source_rgba(cr, 20 / 255.0, 20 / 255.0, 20 / 255.0, 0.85);
+  rounded(cr, label, look::kLabelRadius);
+  set_source(cr, look::kLabel);
   cairo_fill(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
+  set_source(cr, look::kLabelText);
   cairo_move_to(cr, label.x + kLabelPadding, label.y + (kLabelHeight - th) / 2.0);
   pango_cairo_show_layout(cr, layout);
   st.drawn_label = label;
@@ -1150,10 +1158,10 @@ Result<void> Window::lift_cover(std::chrono::milliseconds at_most, std::function
       s->lift_timer = g_timeout_add_full(
           G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, at_most.count())),
           [](gpointer p) -> gboolean {
-            auto* area = static_cast<GtkWidget*>(p);
-            if (detail::CoverState* s = detail::state_of(area)) {
-              s->lift_timer = 0;  // this source ends here
-              if (s->surface) detail::uncover(area, s);
+            auto* lifted_area = static_cast<GtkWidget*>(p);
+            if (detail::CoverState* lifted_st = detail::state_of(lifted_area)) {
+              lifted_st->lift_timer = 0;  // this source ends here
+              if (lifted_st->surface) detail::uncover(lifted_area, lifted_st);
             }
             return G_SOURCE_REMOVE;
           },

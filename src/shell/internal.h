@@ -16,7 +16,9 @@ class Core;
 struct WindowRec;
 
 [[noreturn]] void restart_now(Core& core);
-void spawn_self(const std::vector<std::string>& argv);
+// Starts this program again with `argv`, in this environment with the variables of
+// `env_changes` ("NAME=value") set; this process's own environment is left alone.
+void spawn_self(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes = {});
 std::string executable_path();
 
 // Where hidden override-redirect windows wait: far outside any screen, inside

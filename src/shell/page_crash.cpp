@@ -37,16 +37,16 @@ void Core::page_ended(const std::string& label) {
 }
 
 void Core::recover_pages() {
-  std::vector<std::string> labels;
+  std::vector<std::string> ended;
   for (const auto& [label, w] : windows) {
-    if (w->page == PageState::Ended && !w->destroying) labels.push_back(label);
+    if (w->page == PageState::Ended && !w->destroying) ended.push_back(label);
   }
   if (pages_given_up.load() || quitting.load()) return;
 
   const auto now = std::chrono::steady_clock::now();
   page_crashes.push_back(now);
   while (now - page_crashes.front() > std::chrono::seconds(kPageCrashWindowSeconds)) page_crashes.pop_front();
-  PageCrash crash{labels, static_cast<int>(page_crashes.size()) >= kPageCrashLimit};
+  PageCrash crash{ended, static_cast<int>(page_crashes.size()) >= kPageCrashLimit};
   pages_given_up.store(crash.given_up);
   if (crash.given_up) {
     std::fprintf(stderr, "[shell] the web process ended %d times within %d s: no page is loaded again\n",
@@ -56,7 +56,7 @@ void Core::recover_pages() {
   // page loaded again finds nothing stale to resume.
   if (page_crash_hook) page_crash_hook(AppHandle(shared_from_this()), crash);
   if (crash.given_up) return;
-  for (const auto& label : labels) {
+  for (const auto& label : ended) {
     WindowRec* w = find(label);  // the hook may have closed it
     if (!w || w->destroying || !w->view || w->page != PageState::Ended) continue;
     std::fprintf(stderr, "[shell] loading the page of window %s again\n", label.c_str());
@@ -114,11 +114,10 @@ void on_fatal(const gchar* domain, GLogLevelFlags, const gchar* message, gpointe
   times.push_back(now);
   std::string list;
   for (long long t : times) list += (list.empty() ? "" : ",") + std::to_string(t);
-  setenv(kRestartsVar, list.c_str(), 1);
   std::fprintf(stderr, "[shell] the page engine lost a helper process as it started: restarting the program\n");
   if (core->engine_failure_hook) core->engine_failure_hook(AppHandle(core->shared_from_this()));
   core->cleanup();
-  spawn_self({core->argv.empty() ? executable_path() : core->argv.front()});
+  spawn_self({core->argv.empty() ? executable_path() : core->argv.front()}, {std::string(kRestartsVar) + "=" + list});
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -241,10 +241,10 @@ void Core::page_needed(WindowRec& w) {
 // Only the pages asked for: a session's overlays load without the others
 // competing for the web process that starts with them.
 void Core::build_woken() {
-  auto labels = std::move(woken);
+  auto asked_for = std::move(woken);
   woken.clear();
   std::vector<WindowRec*> ws;
-  for (const auto& label : labels) {
+  for (const auto& label : asked_for) {
     auto it = windows.find(label);
     if (it != windows.end() && !it->second->destroying && it->second->page == PageState::Released) {
       ws.push_back(it->second.get());

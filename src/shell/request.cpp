@@ -46,8 +46,8 @@ const Bytes& Request::bytes() const {
 
 AppHandle Request::app() const { return AppHandle(core); }
 
-std::optional<std::string> Request::header(std::string_view name) const {
-  auto it = headers.find(std::string(name));
+std::optional<std::string> Request::header(std::string_view lower_case_name) const {
+  auto it = headers.find(std::string(lower_case_name));
   if (it == headers.end()) return std::nullopt;
   return it->second;
 }

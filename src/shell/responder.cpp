@@ -21,7 +21,7 @@ struct Responder::State {
     if (sink) {
       Reply reply;
       switch (a.kind) {
-        case detail::Answer::Kind::Json: reply.kind = Reply::Kind::Json; reply.text = std::move(a.text); break;
+        case detail::Answer::Kind::Json: reply.kind = Reply::Kind::Value; reply.text = std::move(a.text); break;
         case detail::Answer::Kind::Error: reply.kind = Reply::Kind::Error; reply.text = std::move(a.text); break;
         case detail::Answer::Kind::Raw: reply.kind = Reply::Kind::Raw; reply.bytes = std::move(a.bytes); break;
         case detail::Answer::Kind::Shared:

@@ -7,17 +7,15 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
+#include "base/unique_mapping.h"
 #include "shell/bridge.h"
 
 namespace brenvik::shell {
 
 struct SharedBuffer::Impl {
   UniqueFd fd;
-  std::uint8_t* data = nullptr;
+  UniqueMapping map;     // none for an empty buffer
   std::size_t size = 0;
-  ~Impl() {
-    if (data && size) munmap(data, size);
-  }
 };
 
 Result<SharedBuffer> SharedBuffer::create(std::size_t size) {
@@ -33,9 +31,8 @@ Result<SharedBuffer> SharedBuffer::create(std::size_t size) {
     // mapped in two calls rather than faulted in one by one, which costs about
     // twice as much for a frame (a memory file cannot use huge pages here).
     (void)fallocate(impl->fd.get(), 0, 0, static_cast<off_t>(size));
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, impl->fd.get(), 0);
-    if (p == MAP_FAILED) return err("cannot map a shared buffer: " + system_error_text(errno));
-    impl->data = static_cast<std::uint8_t*>(p);
+    impl->map = UniqueMapping::map(size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, impl->fd.get());
+    if (!impl->map) return err("cannot map a shared buffer: " + system_error_text(errno));
   }
   SharedBuffer b;
   b.impl_ = std::move(impl);
@@ -50,9 +47,8 @@ Result<SharedBuffer> SharedBuffer::view_of_file(int fd, std::size_t size) {
   if (size > 0) {
     // Not populated: the pages are resident in the file, and only the slow path
     // without the extension reads them here.
-    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, impl->fd.get(), 0);
-    if (p == MAP_FAILED) return err("cannot map a shared buffer: " + system_error_text(errno));
-    impl->data = static_cast<std::uint8_t*>(p);
+    impl->map = UniqueMapping::map(size, PROT_READ, MAP_SHARED, impl->fd.get());
+    if (!impl->map) return err("cannot map a shared buffer: " + system_error_text(errno));
   }
   SharedBuffer b;
   b.impl_ = std::move(impl);
@@ -65,7 +61,7 @@ Result<SharedBuffer> SharedBuffer::copy_of(const std::uint8_t* bytes, std::size_
   return b;
 }
 
-std::uint8_t* SharedBuffer::data() const { return impl_ ? impl_->data : nullptr; }
+std::uint8_t* SharedBuffer::data() const { return impl_ ? impl_->map.bytes() : nullptr; }
 std::size_t SharedBuffer::size() const { return impl_ ? impl_->size : 0; }
 int SharedBuffer::fd() const { return impl_ ? impl_->fd.get() : -1; }
 

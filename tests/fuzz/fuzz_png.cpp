@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 
 namespace {
 

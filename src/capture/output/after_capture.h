@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "base/settings.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 #include "shell/app.h"
 
 namespace brenvik {

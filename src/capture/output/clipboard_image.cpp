@@ -1,6 +1,6 @@
 #include "capture/output/clipboard_image.h"
 
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 #include "capture/capture.h"
 #include "shell/clipboard.h"
 

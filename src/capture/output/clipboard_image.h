@@ -5,7 +5,7 @@
 #include <span>
 
 #include "base/result.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 #include "shell/app.h"
 
 namespace brenvik {

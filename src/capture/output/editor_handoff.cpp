@@ -4,7 +4,7 @@
 #include "base/diag.h"
 #include "base/ignore_failure.h"
 #include "capture/capture.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 
 namespace brenvik {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "capture/output/after_capture.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 #include "capture/session/session.h"
 #include "capture/capture.h"
 #include "base/inflight.h"

@@ -18,7 +18,7 @@ namespace {
 // looked for, in the record's own order; other keys are ignored.
 template <class T, std::size_t N, class Read>
 Result<std::array<T, N>> read_fields(const json& v, const char* name,
-                                     const std::array<const char*, N>& keys, Read read) {
+                                     const std::array<std::string_view, N>& keys, Read read) {
   std::array<T, N> out{};
   const std::string expected = std::string("struct ") + name;
   if (v.is_array()) {
@@ -46,7 +46,7 @@ Result<std::array<T, N>> read_fields(const json& v, const char* name,
     }
   }
   for (std::size_t i = 0; i < N; ++i) {
-    if (!found[i]) return err(std::string("missing field `") + keys[i] + "`");
+    if (!found[i]) return err("missing field `" + std::string(keys[i]) + "`");
   }
   return out;
 }
@@ -67,15 +67,14 @@ Region region_from_selection(std::uint32_t monitor_id, double x, double y, doubl
 }
 
 Result<Region> region_from_json(const json& v) {
-  auto f = read_fields<std::uint32_t, 5>(v, "Region", {"monitorId", "x", "y", "width", "height"},
-                                         u32_from_json);
+  auto f = read_fields<std::uint32_t>(v, "Region", kRegionFields, u32_from_json);
   if (!f) return Error{f.error()};
   const auto& a = *f;
   return Region{a[0], a[1], a[2], a[3], a[4]};
 }
 
 Result<Bar> bar_from_json(const json& v) {
-  auto f = read_fields<double, 4>(v, "Bar", {"x", "y", "width", "height"}, f64_from_json);
+  auto f = read_fields<double>(v, "Bar", kBarFields, f64_from_json);
   if (!f) return Error{f.error()};
   const auto& a = *f;
   return Bar{a[0], a[1], a[2], a[3]};
@@ -87,12 +86,21 @@ std::string region_debug_text(const Region& r) {
          ", height: " + std::to_string(r.height) + " }";
 }
 
-json region_to_json(const Region& r) {
-  return json{{"monitorId", r.monitor_id}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+namespace {
+
+template <class T, std::size_t N>
+json record_json(const std::array<std::string_view, N>& keys, const std::array<T, N>& values) {
+  json out = json::object();
+  for (std::size_t i = 0; i < N; ++i) out[std::string(keys[i])] = values[i];
+  return out;
 }
 
-json bar_to_json(const Bar& b) {
-  return json{{"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}};
+}  // namespace
+
+json region_to_json(const Region& r) {
+  return record_json(kRegionFields, std::array{r.monitor_id, r.x, r.y, r.width, r.height});
 }
+
+json bar_to_json(const Bar& b) { return record_json(kBarFields, std::array{b.x, b.y, b.width, b.height}); }
 
 }  // namespace brenvik

@@ -2,8 +2,10 @@
 // The rectangles the overlay pages send back: a selected Region in image pixels of
 // one monitor, and the Bar (the record-area toolbar) in logical pixels of its
 // overlay window. Their JSON readers give the messages the pages show.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,11 @@
 #include "base/result.h"
 
 namespace brenvik {
+
+// The JSON keys of each record, in its own order (that of an array form too); the
+// pages' types (web/src/types.ts) name the same.
+inline constexpr std::array<std::string_view, 5> kRegionFields{"monitorId", "x", "y", "width", "height"};
+inline constexpr std::array<std::string_view, 4> kBarFields{"x", "y", "width", "height"};
 
 struct Region {
   std::uint32_t monitor_id = 0;  // JSON "monitorId"

@@ -9,7 +9,7 @@
 
 #include "capture/output/after_capture.h"
 #include "capture/output/crop.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 #include "base/diag.h"
 #include "capture/capture.h"
 #include "shell/bridge.h"

@@ -9,7 +9,7 @@
 #include "base/diag.h"
 #include "base/ignore_failure.h"
 #include "base/inflight.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 #include "capture/capture.h"
 #include "shell/dialog.h"
 #include "shell/opener.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 
 namespace brenvik {
 namespace {

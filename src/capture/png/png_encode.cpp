@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "capture/png/deflate_walk.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 
 namespace brenvik {
 namespace {

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "base/unique_fd.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 #include "capture/screen/screen_library.h"
 #include "capture/screen/wayland_outputs.h"
 

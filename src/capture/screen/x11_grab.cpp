@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_mapping.h"
 #include "capture/screen/screen_library.h"
 #include "capture/screen/shm_pool.h"
 #include "capture/screen/wayland_outputs.h"
@@ -74,8 +75,7 @@ constexpr std::size_t kSegmentsPerGrab = 2;
 constexpr std::size_t kKeptSegments = 4;
 
 struct Segment {
-  std::uint8_t* ptr = nullptr;
-  std::size_t size = 0;
+  UniqueMapping mem;
   xcb_shm_seg_t seg = 0;
   bool busy = false;
 };
@@ -94,8 +94,6 @@ class Connection {
   PixelFormat format;
 
   ~Connection() {
-    for (auto& s : segments_)
-      if (s.ptr) munmap(s.ptr, s.size);
     if (c) xcb_disconnect(c);
   }
 
@@ -256,40 +254,37 @@ class Connection {
     std::lock_guard lock(mu_);
     Segment* best = nullptr;
     for (auto& s : segments_)
-      if (!s.busy && s.size >= size && (!best || s.size < best->size)) best = &s;
+      if (!s.busy && s.mem.size() >= size && (!best || s.mem.size() < best->mem.size())) best = &s;
     if (best) {
       best->busy = true;
-      return SegmentRef{best->ptr, best->seg};
+      return SegmentRef{best->mem.bytes(), best->seg};
     }
     // Keep at most a few idle segments; drop an idle one before adding another.
     if (segments_.size() >= 4) {
       for (auto it = segments_.begin(); it != segments_.end(); ++it)
         if (!it->busy) {
           xcb_shm_detach(c, it->seg);
-          munmap(it->ptr, it->size);
           segments_.erase(it);
           break;
         }
     }
     auto mem = create_shm_buffer(size);
     if (!mem) return err(mem.error());
-    void* p = mem->ptr;
     const int fd = mem->fd;
     Segment s;
-    s.ptr = static_cast<std::uint8_t*>(p);
-    s.size = size;
+    s.mem = UniqueMapping(mem->ptr, mem->size);
     s.seg = xcb_generate_id(c);
     // xcb closes the descriptor once it is sent.
     auto* e = xcb_request_check(c, xcb_shm_attach_fd_checked(c, s.seg, fd, 0));
     if (e) {
       free(e);
-      munmap(p, size);
       shm_failed_ = true;  // e.g. a remote display: fall back to plain GetImage
       return err("cannot attach shared memory");
     }
     s.busy = true;
-    segments_.push_back(s);
-    return SegmentRef{s.ptr, s.seg};
+    const SegmentRef ref{s.mem.bytes(), s.seg};
+    segments_.push_back(std::move(s));
+    return ref;
   }
 
   Result<Image> grab_shm(xcb_drawable_t d, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
@@ -378,7 +373,6 @@ class Connection {
     for (auto it = segments_.begin(); it != segments_.end();) {
       if (!it->busy && ++kept > kKeptSegments) {
         xcb_shm_detach(c, it->seg);
-        munmap(it->ptr, it->size);
         it = segments_.erase(it);
       } else {
         ++it;

@@ -12,7 +12,7 @@
 
 #include "capture/screen/monitors.h"
 #include "base/unique_fd.h"
-#include "capture/png/png.h"
+#include "capture/png/png_codec.h"
 
 using namespace brenvik;
 

@@ -22,6 +22,10 @@
 #include <memory>
 #include <string>
 
+#include "base/unique_mapping.h"
+
+using brenvik::UniqueMapping;
+
 namespace {
 
 // Fresh memory faulted in page by page costs about a millisecond per megabyte
@@ -45,15 +49,13 @@ struct Kept {
   JSCContext* ctx = nullptr;  // owns a reference
   JSCValue* buffer = nullptr;  // owns a reference, which also keeps the buffer from the collector
   // The sender's buffer stays the same between answers: its mapping is kept too.
-  void* map = nullptr;
-  std::size_t map_size = 0;
+  UniqueMapping map;
   dev_t dev = 0;
   ino_t ino = 0;
   Kept() = default;
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
   ~Kept() {
-    if (map) munmap(map, map_size);
     if (buffer) g_object_unref(buffer);
     if (ctx) g_object_unref(ctx);
   }
@@ -115,37 +117,34 @@ Kept* kept_entry(WebKitWebPage* page, const std::string& slot) {
 
 // The `size` bytes of a raw answer in `fd`, mapped. The sender refills one
 // buffer per command, so the mapping of that same file is kept with the slot and
-// reused; mapping and populating 33 MB again costs more than the copy. `owned`
-// is set when the caller must unmap the answer itself.
-const std::uint8_t* map_answer(Kept* kept, int fd, std::size_t size, bool* owned) {
-  *owned = false;
+// reused; mapping and populating 33 MB again costs more than the copy. A mapping
+// no slot keeps goes to `own`, for the caller to drop once it has read it.
+const std::uint8_t* map_answer(Kept* kept, int fd, std::size_t size, UniqueMapping* own) {
   struct stat st {};
   bool known = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size;
-  if (kept && known && kept->map && kept->map_size == size && kept->dev == st.st_dev && kept->ino == st.st_ino)
-    return static_cast<const std::uint8_t*>(kept->map);
+  if (kept && known && kept->map && kept->map.size() == size && kept->dev == st.st_dev && kept->ino == st.st_ino)
+    return kept->map.bytes();
   // Populated in one go: faulting 8 to 33 MB in page by page costs far more here.
-  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return nullptr;
+  UniqueMapping map = UniqueMapping::map(size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd);
+  if (!map) return nullptr;
+  const std::uint8_t* bytes = map.bytes();
   if (kept && known) {
-    if (kept->map) munmap(kept->map, kept->map_size);
-    kept->map = map;
-    kept->map_size = size;
+    kept->map = std::move(map);
     kept->dev = st.st_dev;
     kept->ino = st.st_ino;
   } else {
-    *owned = true;
+    *own = std::move(map);
   }
-  return static_cast<const std::uint8_t*>(map);
+  return bytes;
 }
 
 // Copies a raw answer of `size` bytes from `fd` into `dest`.
 bool copy_answer(Kept* kept, int fd, std::size_t size, void* dest, bool fresh) {
-  bool owned = false;
-  const std::uint8_t* src = map_answer(kept, fd, size, &owned);
+  UniqueMapping own;
+  const std::uint8_t* src = map_answer(kept, fd, size, &own);
   if (!src) return false;
   if (fresh) prefault(dest, size);
   std::memcpy(dest, src, size);
-  if (owned) munmap(const_cast<std::uint8_t*>(src), size);
   return true;
 }
 
@@ -155,23 +154,21 @@ bool copy_answer(Kept* kept, int fd, std::size_t size, void* dest, bool fresh) {
 // slot or the sink failed: the answer then takes the whole path.
 bool send_bands(JSCContext* ctx, Kept* kept, const std::string& slot, int fd, std::size_t size, std::size_t band,
                 JSCValue* buffer, void* dest, bool fresh) {
-  JSCValue* sink = jsc_context_get_value(ctx, "__BRENVIK_BAND__");
+  g_autoptr(JSCValue) sink = jsc_context_get_value(ctx, "__BRENVIK_BAND__");
   bool ok = jsc_value_is_function(sink);
-  bool owned = false;
-  const std::uint8_t* src = ok ? map_answer(kept, fd, size, &owned) : nullptr;
+  UniqueMapping own;
+  const std::uint8_t* src = ok ? map_answer(kept, fd, size, &own) : nullptr;
   ok = ok && src;
   if (ok && fresh) prefault(dest, band);
   for (std::size_t off = 0; ok && off < size; off += band) {
     const std::size_t n = std::min(band, size - off);
     std::memcpy(dest, src + off, n);
-    JSCValue* r = jsc_value_function_call(sink, G_TYPE_STRING, slot.c_str(), G_TYPE_DOUBLE, static_cast<double>(off),
-                                          JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE, static_cast<double>(n), G_TYPE_NONE);
+    g_autoptr(JSCValue) r =
+        jsc_value_function_call(sink, G_TYPE_STRING, slot.c_str(), G_TYPE_DOUBLE, static_cast<double>(off),
+                                JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE, static_cast<double>(n), G_TYPE_NONE);
     ok = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r) && !jsc_context_get_exception(ctx);
-    if (r) g_object_unref(r);
     jsc_context_clear_exception(ctx);
   }
-  if (owned) munmap(const_cast<std::uint8_t*>(src), size);
-  g_object_unref(sink);
   return ok;
 }
 
@@ -182,14 +179,12 @@ void release_kept(WebKitWebPage* page) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  JSCContext* ctx = webkit_frame_get_js_context(frame);
+  g_autoptr(JSCContext) ctx = webkit_frame_get_js_context(frame);
   JSGlobalContextRef global = webkit_frame_get_javascript_global_context(frame);
 #pragma GCC diagnostic pop
   // Answers the page has not taken yet are dropped with the rest.
-  JSCValue* none = jsc_value_new_object(ctx, nullptr, nullptr);
+  g_autoptr(JSCValue) none = jsc_value_new_object(ctx, nullptr, nullptr);
   jsc_context_set_value(ctx, "__BRENVIK_RAW__", none);
-  g_object_unref(none);
-  g_object_unref(ctx);
   // JSGarbageCollect only hints; the synchronous collection frees the buffers now.
   using Collect = void (*)(JSContextRef);
   static auto collect = reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
@@ -204,15 +199,12 @@ void deliver_event(WebKitWebPage* page, const char* name, const char* text) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
 #pragma GCC diagnostic pop
-  JSCContext* ctx = webkit_frame_get_js_context(frame);
-  JSCValue* emit = jsc_context_get_value(ctx, "__BRENVIK_EMIT__");
+  g_autoptr(JSCContext) ctx = webkit_frame_get_js_context(frame);
+  g_autoptr(JSCValue) emit = jsc_context_get_value(ctx, "__BRENVIK_EMIT__");
   if (jsc_value_is_function(emit)) {
-    JSCValue* r = jsc_value_function_call(emit, G_TYPE_STRING, name, G_TYPE_STRING, text, G_TYPE_NONE);
-    if (r) g_object_unref(r);
+    g_autoptr(JSCValue) r = jsc_value_function_call(emit, G_TYPE_STRING, name, G_TYPE_STRING, text, G_TYPE_NONE);
     jsc_context_clear_exception(ctx);
   }
-  g_object_unref(emit);
-  g_object_unref(ctx);
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -249,18 +241,17 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       WebKitFrame* frame = webkit_web_page_get_main_frame(page);  // no replacement in 4.1
 #pragma GCC diagnostic pop
-      JSCContext* ctx = webkit_frame_get_js_context(frame);
+      g_autoptr(JSCContext) ctx = webkit_frame_get_js_context(frame);
       // The buffer must be JavaScriptCore's own memory (one over foreign memory
       // aborts this process), so the bytes are copied once, into it.
       void* dest = nullptr;
       bool fresh = true;
-      JSCValue* buffer = nullptr;
+      g_autoptr(JSCValue) buffer = nullptr;
       if (banded) {
-        JSCValue* band_buffer = target_buffer(page, ctx, slot, band, &dest, &fresh);
+        g_autoptr(JSCValue) band_buffer = target_buffer(page, ctx, slot, band, &dest, &fresh);
         // What the page's call resolves to once the bands are in: their total.
         if (dest && send_bands(ctx, kept_entry(page, slot), slot, fd, size, band, band_buffer, dest, fresh))
           buffer = jsc_value_new_number(ctx, static_cast<double>(size));
-        g_object_unref(band_buffer);
       }
       if (buffer) {
         ok = true;
@@ -270,17 +261,14 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
         ok = size == 0 || (dest && copy_answer(kept_entry(page, slot), fd, size, dest, fresh));
       }
       if (ok) {
-        JSCValue* store = jsc_context_get_value(ctx, "__BRENVIK_RAW__");
+        g_autoptr(JSCValue) store = jsc_context_get_value(ctx, "__BRENVIK_RAW__");
         if (!jsc_value_is_object(store)) {
-          g_object_unref(store);
+          g_clear_object(&store);
           store = jsc_value_new_object(ctx, nullptr, nullptr);
           jsc_context_set_value(ctx, "__BRENVIK_RAW__", store);
         }
         jsc_value_object_set_property(store, std::to_string(id).c_str(), buffer);
-        g_object_unref(store);
       }
-      g_object_unref(buffer);
-      g_object_unref(ctx);
       close(fd);
     }
   }

@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "building the application failed: %s\n", app.error().c_str());
     return 1;
   }
-  int code = app->run([fx](const shell::AppHandle& app, shell::RunEvent& ev) {
+  int code = app->run([fx](const shell::AppHandle& handle, shell::RunEvent& ev) {
     switch (ev.kind()) {
       case shell::RunEvent::Kind::Ready:
         say("RUN ready pid=" + std::to_string(getpid()));
@@ -339,9 +339,9 @@ int main(int argc, char** argv) {
           say("RUN exit-requested none refused");
           std::lock_guard lock(fx->mu);
           if (auto armed = fx->exit_after_last) {
-            std::thread([app, armed] {
+            std::thread([handle, armed] {
               std::this_thread::sleep_for(std::chrono::milliseconds(armed->second));
-              (void)app.exit(armed->first);
+              (void)handle.exit(armed->first);
             }).detach();
           }
         } else {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/inflight.h"
+#include "deadline.h"
 
 using namespace brenvik;
 using Clock = std::chrono::steady_clock;
@@ -19,15 +20,16 @@ TEST(Inflight, TheWaitEndsWhenTheWorkEndsOrNamesWhatIsLeft) {
   EXPECT_EQ(left[0].message, "the screenshot could not be saved");  // oldest first
   EXPECT_EQ(left[1].tag, "capture");
 
-  // Work that ends on another thread ends the wait well before its deadline.
+  // Work that ends on another thread ends the wait well before its deadline, though
+  // the quiet one still runs: the quit does not wait for it.
   std::thread worker([save = std::move(save), copy = std::move(copy)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     save.end();
     copy = inflight::Operation();  // moved over: ends too
   });
-  const auto deadline = Clock::now() + std::chrono::hours(1);
+  const auto deadline = Clock::now() + test::scaled(std::chrono::seconds(10));
   EXPECT_TRUE(inflight::wait_until_idle(deadline, inflight::Kind::Reported).empty());
-  EXPECT_LT(Clock::now(), deadline);
+  EXPECT_LT(Clock::now(), deadline) << "the wait for reported work waited for the quiet work as well";
   worker.join();
   // The quiet one still runs and is waited for on its own, never named.
   EXPECT_EQ(inflight::running(), 1u);

@@ -39,6 +39,10 @@ TEST(PackageCheck, OnlyAWholeProgramForThisMachineIsTaken) {
   auto longer = program;
   longer.insert(longer.end(), 4096, 0);  // a tail of bytes keeps a program whole
   const std::string text = "#!/bin/sh\necho hello\n";
+  auto too_small = [&](std::uint64_t running) -> std::optional<std::string> {
+    return "The update package is too small to be the program: " + std::to_string(size) + " bytes, against " +
+           std::to_string(running) + " now.";
+  };
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -58,9 +62,10 @@ TEST(PackageCheck, OnlyAWholeProgramForThisMachineIsTaken) {
       {"another word size", edited(EI_CLASS, sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64), size, kNotAProgram},
       {"another processor", edited(offsetof(Elf64_Ehdr, e_machine), EM_S390), size, kNotAProgram},
       {"an object file", edited(offsetof(Elf64_Ehdr, e_type), ET_REL), size, kNotAProgram},
-      {"a fifth of what runs", program, size * 5,
-       "The update package is too small to be the program: " + std::to_string(size) + " bytes, against " +
-           std::to_string(size * 5) + " now."},
+      {"a fifth of what runs", program, size * 5, too_small(size * 5)},
+      // The bound's two sides: a quarter of the running program is taken, a byte less is not.
+      {"exactly a quarter of what runs", program, size * 4, std::nullopt},
+      {"a byte under a quarter of what runs", program, size * 4 + 4, too_small(size * 4 + 4)},
   };
   for (const auto& c : cases) EXPECT_EQ(check_program_package(c.bytes, c.running), c.expected) << c.name;
 }

@@ -2,6 +2,7 @@
 // with their history, the tool, colour and stroke, selection, text editing,
 // pointer handling, keys and the export.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useLatest, useRefState } from '../refs';
 import type Konva from 'konva';
 import type { KonvaEventObject } from 'konva/lib/Node';
 import { exportRegion } from './exportRecipe';
@@ -89,35 +90,23 @@ export function useAnnotator(opts: AnnotatorOptions): Annotator {
   const pixelRatio = opts.pixelRatio ?? 1;
   const history = useUndoHistory<Shape[]>([]);
   const shapes = history.value;
-  const [draft, setDraftState] = useState<Shape | null>(null);
+  const [draft, setDraft, draftRef] = useRefState<Shape | null>(null);
   const [tool, setToolState] = useState<ToolId | null>(opts.initialTool === undefined ? 'arrow' : opts.initialTool);
   const [color, setColorState] = useState<string>(opts.initialColor || DEFAULT_COLOR);
   const [strokeLevel, setLevelState] = useState<number>(
     opts.initialStrokeLevel ? normalizeStrokeLevel(opts.initialStrokeLevel) : DEFAULT_STROKE_LEVEL,
   );
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [editingId, setEditingState] = useState<string | null>(null);
+  const [editingId, setEditing, editingRef] = useRefState<string | null>(null);
   const stageRef = useRef<Konva.Stage | null>(null);
   const layerRef = useRef<Konva.Layer | null>(null);
   const trRef = useRef<Konva.Transformer | null>(null);
   const drawing = useRef(false);
-  const draftRef = useRef<Shape | null>(null);
-  const editingRef = useRef<string | null>(null);
   const saver = useSettingsSaver();
   const strokeWidth = strokeWidthFor(strokeLevel, pixelRatio);
 
   // What the handlers read: always the latest render's values.
-  const live = useRef({ shapes, tool, color, strokeWidth, pixelRatio, selectedId, history, ...opts });
-  live.current = { shapes, tool, color, strokeWidth, pixelRatio, selectedId, history, ...opts };
-
-  const setDraft = useCallback((d: Shape | null) => {
-    draftRef.current = d;
-    setDraftState(d);
-  }, []);
-  const setEditing = useCallback((id: string | null) => {
-    editingRef.current = id;
-    setEditingState(id);
-  }, []);
+  const live = useLatest({ shapes, tool, color, strokeWidth, pixelRatio, selectedId, history, ...opts });
 
   useEffect(() => {
     if (opts.initialColor) setColorState(opts.initialColor);

@@ -270,6 +270,7 @@ describe('reset and export', () => {
         if (v === undefined) return visible;
         visible = v;
         shown.push(v);
+        return undefined;
       },
       getLayer: () => ({ batchDraw: () => {} }),
     };

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { describe, expect, it, vi } from 'vitest';
-import { AnnotationToolbar, type AnnotationToolbarProps } from '../../src/annotator';
+import { annotationColors, AnnotationToolbar, type AnnotationToolbarProps } from '../../src/annotator';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -178,17 +178,7 @@ describe('annotation toolbar states', () => {
   it('swatches: palette titles, the active one, and a custom colour marking only the custom swatch', () => {
     const t = render();
     const swatches = [...t.el.querySelectorAll('.swatch')];
-    expect(swatches.map((s) => s.getAttribute('title'))).toEqual([
-      '#ff3b30',
-      '#ff9500',
-      '#ffd60a',
-      '#34c759',
-      '#0a84ff',
-      '#bf5af2',
-      '#ffffff',
-      '#111111',
-      'Custom colour',
-    ]);
+    expect(swatches.map((s) => s.getAttribute('title'))).toEqual([...annotationColors, 'Custom colour']);
     expect(swatches.filter((s) => s.classList.contains('active')).map((s) => s.getAttribute('title'))).toEqual(['#ff3b30']);
     t.click('#34c759');
     expect(t.calls).toEqual([['color', '#34c759']]);

@@ -1,6 +1,7 @@
 // The editor window: the pending picture at any zoom, annotated further, copied
 // or saved as often as wanted. Each "editor:reload" brings a new picture.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useLatest, useRefState } from '../../refs';
 import { api } from '../../api';
 import {
   AnnotationCanvas,
@@ -42,8 +43,7 @@ export function Editor() {
   const [zoom, setZoom] = useState(1);
   const [viewport, setViewport] = useState<Size>({ width: 0, height: 0 });
   const [viewportEl, setViewportEl] = useState<HTMLDivElement | null>(null);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const [busy, setBusy, busyRef] = useRefState(false);
   const [toast, showToast] = useToast();
   const pixelRatio = typeof window !== 'undefined' && window.devicePixelRatio ? window.devicePixelRatio : 1;
 
@@ -132,12 +132,10 @@ export function Editor() {
   const run = useCallback(
     async (act: () => Promise<void>) => {
       if (busyRef.current) return;
-      busyRef.current = true;
       setBusy(true);
       try {
         await act();
       } finally {
-        busyRef.current = false;
         setBusy(false);
       }
     },
@@ -209,8 +207,7 @@ export function Editor() {
     fit,
     close,
   };
-  const live = useRef({ a, actions });
-  live.current = { a, actions };
+  const live = useLatest({ a, actions });
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

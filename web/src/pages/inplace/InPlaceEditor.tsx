@@ -1,6 +1,7 @@
 // The annotator over the selection of a frozen overlay: draw where the capture was
 // taken, then copy, save, save as or hand the picture to the editor window.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useLatest, useRefState } from '../../refs';
 import { api } from '../../api';
 import { AnnotationCanvas, AnnotationToolbar, annotatorToolbarState, useAnnotator } from '../../annotator';
 import { errorText } from '../../shell/bridge';
@@ -74,8 +75,7 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
     // the crop's values, not its identity: the host makes a new object after each move
     [source, crop.x, crop.y, crop.width, crop.height],
   );
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const [busy, setBusy, busyRef] = useRefState(false);
   const [toast, setToast] = useState<string | null>(null);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const showToast = useCallback((text: string) => {
@@ -117,14 +117,12 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
   const run = useCallback(
     async (send: (png: Uint8Array) => Promise<unknown>) => {
       if (busyRef.current) return;
-      busyRef.current = true;
       setBusy(true);
       let png: Uint8Array;
       try {
         png = await a.renderPng();
       } catch (e) {
         showToast(`Error: ${e instanceof Error ? e.message : String(e)}`);
-        busyRef.current = false;
         setBusy(false);
         return;
       }
@@ -132,7 +130,6 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
         await send(png);
       } catch (e) {
         showToast(errorText(e));
-        busyRef.current = false;
         setBusy(false);
       }
     },
@@ -152,8 +149,7 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
     edit: () => void run((png) => api.editPng(png)),
     close: () => void api.endCapture().catch(() => {}),
   };
-  const live = useRef({ a, actions, crop, scale });
-  live.current = { a, actions, crop, scale };
+  const live = useLatest({ a, actions, crop, scale });
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -2,13 +2,12 @@
 // their conversion to image pixels, handles, move and resize, label and toolbar
 // placement. No DOM here, so every rule can be checked in a table.
 
+import { HANDLE_SIZE } from './look';
+
 /** Smallest width and height of a dragged or resized selection, CSS pixels. */
 export const MIN_SELECTION = 3;
-/** Side of a handle square, and the hit distance around its centre. */
-export const HANDLE_SIZE = 8;
 /** Margin of the record-area toolbar from the selection and the window edges. */
 export const TOOLBAR_MARGIN = 8;
-export const DIM_COLOR = 'rgba(0, 0, 0, 0.45)';
 
 export interface Point {
   x: number;
@@ -161,10 +160,6 @@ export function hoverCursor(r: Rect, p: Point): string {
   if (handle) return resizeCursor(handle);
   return contains(r, p) ? 'move' : 'default';
 }
-
-/** Height of a label box, and its padding around the text. */
-export const LABEL_HEIGHT = 20;
-export const LABEL_PADDING = 6;
 
 export function sizeLabelText(r: Rect, s: Scale): string {
   return `${roundHalfUp(r.w * s.sx)} × ${roundHalfUp(r.h * s.sy)}`;

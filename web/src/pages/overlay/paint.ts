@@ -6,12 +6,8 @@
 import {
   coordLabelPos,
   coordLabelText,
-  DIM_COLOR,
-  HANDLE_SIZE,
   HANDLES,
   handlePoints,
-  LABEL_HEIGHT,
-  LABEL_PADDING,
   sizeLabelPos,
   sizeLabelText,
   type Point,
@@ -19,14 +15,23 @@ import {
   type Scale,
   type Size,
 } from './geometry';
+import {
+  DIM_COLOR,
+  HANDLE_FILL,
+  HANDLE_OUTLINE,
+  HANDLE_SIZE,
+  LABEL_BG,
+  LABEL_FONT,
+  LABEL_HEIGHT,
+  LABEL_PADDING,
+  LABEL_RADIUS,
+  LABEL_TEXT,
+  OUTLINE,
+} from './look';
 
 export type Phase = 'idle' | 'select' | 'annotate';
 
-const OUTLINE = 'rgba(255,255,255,0.95)';
 const CROSSHAIR = 'rgba(255,255,255,0.6)';
-const LABEL_BG = 'rgba(20, 20, 20, 0.85)';
-const HANDLE_OUTLINE = 'rgba(0,0,0,0.6)';
-const LABEL_FONT = "12px -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif";
 
 /**
  * Puts RGBA bytes into the image layer. The canvas becomes the frozen image
@@ -168,9 +173,9 @@ class Label {
       height: `${LABEL_HEIGHT}px`,
       lineHeight: `${LABEL_HEIGHT}px`,
       padding: `0 ${LABEL_PADDING}px`,
-      borderRadius: '4px',
+      borderRadius: `${LABEL_RADIUS}px`,
       background: LABEL_BG,
-      color: '#fff',
+      color: LABEL_TEXT,
       font: LABEL_FONT,
       whiteSpace: 'nowrap',
     });
@@ -209,7 +214,7 @@ export class SelectionLayer {
     this.lineV = new Piece(container, { background: CROSSHAIR });
     this.lineH = new Piece(container, { background: CROSSHAIR });
     this.frame = new Piece(container, { border: `1px solid ${OUTLINE}` });
-    this.handles = HANDLES.map(() => new Piece(container, { background: '#fff', border: `1px solid ${HANDLE_OUTLINE}` }));
+    this.handles = HANDLES.map(() => new Piece(container, { background: HANDLE_FILL, border: `1px solid ${HANDLE_OUTLINE}` }));
     this.size = new Label(container);
     this.coords = new Label(container);
   }
