@@ -434,9 +434,17 @@ void place_view(WindowRec* w) {
   }
 }
 
+// GDK delivers only the newest of the pointer moves queued for a window; a quick
+// pen stroke would lose its corners. The pages see every move (and the engine
+// hands those it coalesces to the page as a list).
+void keep_every_motion(GtkWidget* widget, gpointer) {
+  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_set_event_compression(gw, FALSE);
+}
+
 void connect_window_signals(WindowRec* w) {
   GtkWidget* win = GTK_WIDGET(w->window);
   g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);
+  g_signal_connect(win, "realize", G_CALLBACK(keep_every_motion), nullptr);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
@@ -453,6 +461,7 @@ void connect_view_signals(WindowRec* w) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), w);
+  g_signal_connect(view, "realize", G_CALLBACK(keep_every_motion), nullptr);
 }
 
 // Loads the window's page now, or keeps it for later while loads are held.

@@ -211,3 +211,31 @@ def test_full_screen_capture_opens_the_primary_monitor_selected_for_annotation(t
         assert (img[..., :3] == screen[:, 1024:]).all(), "the save is not the primary monitor's image"
     finally:
         d.close()
+
+
+def test_a_quick_zigzag_pen_stroke_keeps_every_corner(desk):
+    """Forty moves a few milliseconds apart, as a quick flick of a fast mouse gives
+    them: faster than the page draws, so the engine hands several over at once."""
+    d, app, screen, shots = desk
+    label = select(d, app, REGION)
+    key(d, "p")
+    wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Pen\"]');", what="the pen tool")
+    (x0, y0), _ = REGION
+    corners = [(130 + 8 * i, 140 if i % 2 == 0 else 360) for i in range(40)]
+    d.run(["xdotool", "mousemove", *map(str, corners[0]), "mousedown", "1"])
+    # The flick starts a moment after the press: moves given within a few
+    # milliseconds of it reach the page before the press (the engine merges them
+    # into the move queued ahead of it).
+    stroke = ["sleep", "0.05"]
+    for i, (x, y) in enumerate(corners[1:]):
+        # the last five with no pause at all
+        stroke += ([] if i >= 34 else ["sleep", "0.00%d" % (1 + i % 5)]) + ["mousemove", str(x), str(y)]
+    d.run(["xdotool", *stroke, "mouseup", "1"])
+    wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
+              what="the drawn stroke")
+    key(d, "ctrl+s")
+    [saved] = wait_files(shots, 1)
+    img = png_rgba(saved)
+    missed = [(x, y) for x, y in corners
+              if not (img[y - y0 - 1:y - y0 + 2, x - x0 - 1:x - x0 + 2, :3] == RED[:3]).all(axis=2).any()]
+    assert not missed, f"{len(missed)} of {len(corners)} corners not on the stroke, first {missed[:5]}"
