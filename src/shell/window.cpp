@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shell/core.h"
+#include "shell/first_paint.h"
 #include "shell/internal.h"
 
 namespace brenvik::shell {
@@ -504,7 +505,9 @@ void show_new_window(Core& core, WindowRec* w) {
       gtk_window_move(w->window, p.x, p.y);
     }
     if (c.visible) {
-      if (c.focus) gtk_window_present(w->window); else gtk_widget_show(win);
+      show_on_first_paint(w, [w] {
+        if (w->config.focus) gtk_window_present(w->window);
+      });
     } else {
       gtk_widget_realize(win);
     }
@@ -923,8 +926,10 @@ Result<void> Window::show() const {
     }
     detail::apply_solid_shape(&w);
     detail::aim_monitor_cover(&w);
-    gtk_widget_show(GTK_WIDGET(w.window));
-    if (w.config.focus) core.focus_window(&w);
+    WindowRec* rec = &w;
+    detail::show_on_first_paint(rec, [&core, rec] {
+      if (rec->config.focus) core.focus_window(rec);
+    });
     w.shown = true;
     core.window_shown(w);
     return ok();
@@ -991,6 +996,7 @@ Result<void> Window::set_position(Point p) const {
       detail::aim_monitor_cover(&w);
       return ok();
     }
+    if (detail::move_when_placed(&w, p)) return ok();
     if (!w.config.override_redirect || w.shown) gtk_window_move(w.window, p.x, p.y);
     return ok();
   });

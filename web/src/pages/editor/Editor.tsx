@@ -231,7 +231,7 @@ export function Editor() {
   if (loadError !== null || !picture) {
     return (
       <div className="editor">
-        <div className="empty-state">
+        <div className={loadError === null ? 'empty-state loading' : 'empty-state'}>
           {loadError === null ? (
             'Loading…'
           ) : (
