@@ -182,6 +182,7 @@ export function Editor() {
       let path: string | null;
       try {
         path = await saveDialog({
+          title: 'Save screenshot',
           defaultPath: saveAsDefaultPath(settingsRef.current),
           filters: [{ name: 'PNG image', extensions: ['png'] }],
         });
