@@ -168,14 +168,12 @@ std::vector<std::string> ffmpeg_arguments(const std::string& display, const Grab
                         "+faststart", "-progress", "pipe:1"}) {
     a.emplace_back(x);
   }
-  // The file's rate is the grab's: without it the MP4 gets a rate guessed from the
-  // first wall-clock stamps (29.58, 57 ...), and frames are repeated to fill it.
-  // At the grab's own rate each grabbed frame takes one slot; only a frame that
-  // never came is filled by its predecessor. `-fps_mode` replaced `-vsync` in 5.1.
+  // An MP4 is written at a constant rate; without one given, the rate is guessed
+  // from the first wall-clock stamps (29.58, 57 ...) and frames are repeated to
+  // fill it. At the grab's own rate each grabbed frame takes one slot; only a
+  // frame that never came is filled by its predecessor.
   a.emplace_back("-r");
   a.push_back(std::to_string(kFrameRate));
-  a.emplace_back(version.at_least(5, 1) ? "-fps_mode" : "-vsync");
-  a.emplace_back("cfr");
   // Progress ("frame=N") every 0.1 s where the binary takes it (4.4 on), else 0.5 s.
   if (version.at_least(4, 4)) {
     a.emplace_back("-stats_period");

@@ -96,14 +96,11 @@ void place(GtkWindow* window) {
   auto placed = std::move(p->placed);
   const Point at = p->at;
   g_object_set_data(G_OBJECT(window), kPendingKey, nullptr);  // drops p and its timer
-  // Below GTK: the widgets stay mapped, so the engine keeps its frame and draws it
-  // at the first expose in the new place, instead of starting again from nothing.
-  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window))) {
-    gdk_window_hide(gw);
-    gdk_window_set_override_redirect(gw, FALSE);
-    gtk_window_move(window, at.x, at.y);
-    gdk_window_show(gw);
-  }
+  GtkWidget* win = GTK_WIDGET(window);
+  gtk_widget_hide(win);
+  set_override_redirect(window, false);
+  gtk_window_move(window, at.x, at.y);
+  gtk_widget_show(win);
   if (placed) placed();
 }
 
