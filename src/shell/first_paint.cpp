@@ -127,7 +127,9 @@ void on_probe(GObject* src, GAsyncResult* res, gpointer data) {
 gboolean place_now(gpointer data) {
   auto* p = static_cast<Pending*>(data);
   p->place_idle = 0;
-  place(p->window);
+  // Its record goes at the window's destruction, before the window itself.
+  WindowRec* w = p->core->find(p->label);
+  if (w && !w->destroying && w->window == p->window && w->shown) place(p->window);
   return G_SOURCE_REMOVE;
 }
 
