@@ -150,7 +150,10 @@ constexpr std::array kCommands = std::to_array<Command>({
      }},
     {"cancel_capture", no_args<cancel_capture>},
     {"pending_image", no_args<pending_image>},
-    {"edit_png", with_png<edit_png>},
+    {"edit_png",
+     [](const AppHandle& app, Request& q, const Responder& r) {
+       if (auto png = raw_body(q, r)) edit_png(app, std::move(*png), q.label, r);
+     }},
     {"save_png",
      [](const AppHandle& app, Request& q, const Responder& r) {
        if (auto png = raw_body(q, r)) save_png(app, std::move(*png), q.header("x-path"), r);

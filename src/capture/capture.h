@@ -102,9 +102,10 @@ void overlay_ready(const shell::AppHandle& app, std::uint32_t monitor_id, shell:
 void finish_region(const shell::AppHandle& app, const Region& region, shell::Responder r);
 // pending_image: raw PNG bytes waiting for the editor, or "no image".
 void pending_image(const shell::AppHandle& app, shell::Responder r);
-// edit_png: keeps the PNG for the editor and opens it; answers null. Bytes that do not
-// decode are refused with the decoder's text and change nothing.
-void edit_png(const shell::AppHandle& app, shell::Bytes png, shell::Responder r);
+// edit_png: keeps the PNG for the editor and opens it (on the monitor of the
+// caller's overlay, when an overlay calls); answers null. Bytes that do not decode
+// are refused with the decoder's text and change nothing.
+void edit_png(const shell::AppHandle& app, shell::Bytes png, const std::string& caller, shell::Responder r);
 // save_png: saves under a fresh name in the save folder, or over `x_path` (the
 // request header) when given; answers the saved path as text.
 void save_png(const shell::AppHandle& app, shell::Bytes png, std::optional<std::string> x_path,

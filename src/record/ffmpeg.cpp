@@ -168,6 +168,12 @@ std::vector<std::string> ffmpeg_arguments(const std::string& display, const Grab
                         "+faststart", "-progress", "pipe:1"}) {
     a.emplace_back(x);
   }
+  // An MP4 is written at a constant rate; without one given, the rate is guessed
+  // from the first wall-clock stamps (29.58, 57 ...) and frames are repeated to
+  // fill it. At the grab's own rate each grabbed frame takes one slot; only a
+  // frame that never came is filled by its predecessor.
+  a.emplace_back("-r");
+  a.push_back(std::to_string(kFrameRate));
   // Progress ("frame=N") every 0.1 s where the binary takes it (4.4 on), else 0.5 s.
   if (version.at_least(4, 4)) {
     a.emplace_back("-stats_period");

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/core.h"
+#include "shell/first_paint.h"
 #include "shell/internal.h"
 
 namespace brenvik::shell {
@@ -339,9 +340,17 @@ void build_frame(WindowRec* w) {
   }
 }
 
+// GDK delivers only the newest of the pointer moves queued for a window; a quick
+// pen stroke would lose its corners. The pages see every move (and the engine
+// hands those it coalesces to the page as a list).
+void keep_every_motion(GtkWidget* widget, gpointer) {
+  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_set_event_compression(gw, FALSE);
+}
+
 void connect_window_signals(WindowRec* w) {
   GtkWidget* win = GTK_WIDGET(w->window);
   g_signal_connect(win, "realize", G_CALLBACK(apply_functions), w);
+  g_signal_connect(win, "realize", G_CALLBACK(keep_every_motion), nullptr);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
@@ -357,6 +366,7 @@ void connect_view_signals(WindowRec* w) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), w);
   watch_page_load(w);
+  g_signal_connect(view, "realize", G_CALLBACK(keep_every_motion), nullptr);
 }
 
 // Puts the new window where it belongs and shows it when it starts visible.
@@ -387,7 +397,9 @@ void show_new_window(Core& core, WindowRec* w) {
       gtk_window_move(w->window, p.x, p.y);
     }
     if (c.visible) {
-      if (c.focus) gtk_window_present(w->window); else gtk_widget_show(win);
+      show_on_first_paint(w, [w] {
+        if (w->config.focus) gtk_window_present(w->window);
+      });
     } else {
       gtk_widget_realize(win);
     }
@@ -625,8 +637,10 @@ Result<void> Window::show() const {
     }
     detail::apply_solid_shape(&w);
     detail::aim_monitor_cover(&w);
-    gtk_widget_show(GTK_WIDGET(w.window));
-    if (w.config.focus) core.focus_window(&w);
+    WindowRec* rec = &w;
+    detail::show_on_first_paint(rec, [&core, rec] {
+      if (rec->config.focus) core.focus_window(rec);
+    });
     w.shown = true;
     core.window_shown(w);
     return ok();
@@ -694,6 +708,7 @@ Result<void> Window::set_position(Point p) const {
       detail::aim_monitor_cover(&w);
       return ok();
     }
+    if (detail::move_when_placed(&w, p)) return ok();
     if (!w.config.override_redirect || w.shown) gtk_window_move(w.window, p.x, p.y);
     return ok();
   });

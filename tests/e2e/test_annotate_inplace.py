@@ -211,3 +211,58 @@ def test_full_screen_capture_opens_the_primary_monitor_selected_for_annotation(t
         assert (img[..., :3] == screen[:, 1024:]).all(), "the save is not the primary monitor's image"
     finally:
         d.close()
+
+
+def test_a_quick_zigzag_pen_stroke_keeps_every_corner(desk):
+    """Forty moves a few milliseconds apart, as a quick flick of a fast mouse gives
+    them: faster than the page draws, so the engine hands several over at once."""
+    d, app, screen, shots = desk
+    label = select(d, app, REGION)
+    key(d, "p")
+    wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Pen\"]');", what="the pen tool")
+    (x0, y0), _ = REGION
+    corners = [(130 + 8 * i, 140 if i % 2 == 0 else 360) for i in range(40)]
+    d.run(["xdotool", "mousemove", *map(str, corners[0]), "mousedown", "1"])
+    # The flick starts a moment after the press: moves given within a few
+    # milliseconds of it reach the page before the press (the engine merges them
+    # into the move queued ahead of it).
+    stroke = ["sleep", "0.05"]
+    for i, (x, y) in enumerate(corners[1:]):
+        # the last five with no pause at all
+        stroke += ([] if i >= 34 else ["sleep", "0.00%d" % (1 + i % 5)]) + ["mousemove", str(x), str(y)]
+    d.run(["xdotool", *stroke, "mouseup", "1"])
+    wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
+              what="the drawn stroke")
+    key(d, "ctrl+s")
+    [saved] = wait_files(shots, 1)
+    img = png_rgba(saved)
+    missed = [(x, y) for x, y in corners
+              if not (img[y - y0 - 1:y - y0 + 2, x - x0 - 1:x - x0 + 2, :3] == RED[:3]).all(axis=2).any()]
+    assert not missed, f"{len(missed)} of {len(corners)} corners not on the stroke, first {missed[:5]}"
+
+
+def test_a_whole_screen_selection_shows_its_size_label_and_handles(desk):
+    """The label then stands inside the selection and the handles on the screen's
+    edges: both over the annotator's picture, not hidden under it."""
+    d, app, screen, shots = desk
+    label = select(d, app, ((0, 0), (W - 1, H - 1)))
+    # the chip with the size, at the selection's left edge, 4 px below its top
+    chip = page_eval(app, label, """
+        const el = [...document.querySelectorAll('[data-layer="selection"] > div')]
+            .find(e => / × /.test(e.textContent) && e.style.display !== 'none');
+        return el ? el.textContent : null;""")
+    assert chip == f"{W - 1} × {H - 1}", chip
+
+    def shown():
+        shot = screenshot(d, d.tmp / "whole.png").astype(int)
+        # the chip's dark box (rows 4 to 24, padding at its left), below the top-left handle
+        box = shot[10:20, 1:4]
+        dark = (box.max(axis=2) < 60).all()
+        # and its white text, where the picture under it is dark
+        text = (shot[6:22, 6:60].min(axis=2) > 180).any()
+        # each corner handle's 6 x 6 inside is white (grey under the shadow of the
+        # toolbar, which stands inside the selection at its bottom right)
+        corners = [shot[1:7, 1:7], shot[1:7, W - 7:W - 1], shot[H - 7:H - 1, 1:7], shot[H - 7:H - 1, W - 7:W - 1]]
+        white = all((c >= 200).all() and (c.max(axis=2) - c.min(axis=2) <= 2).all() for c in corners)
+        return dark and text and white
+    wait_until(shown, 30, interval=0.3, what="the size label and the corner handles on screen")

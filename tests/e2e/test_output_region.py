@@ -11,9 +11,11 @@ import numpy as np
 import pytest
 from PIL import Image
 
+from app_util import visible_windows
 from capture_util import paint_root, pattern
 from harness import quiet_window, wait_until
 from output_util import Events, clipboard_png, decode, opaque, png_bytes, rgba_noise
+from pages_util import page_eval, window_geometry
 from session_util import make_desktop, on_screen, screen_size, start_session_app
 
 MONS = [("LEFT", 0, 0, 800, 600, False), ("RIGHT", 800, 0, 640, 480, True)]
@@ -155,5 +157,39 @@ def test_capture_full_saves_the_primary_monitor(tmp_path, primary):
             assert set(shots.iterdir()) == before
             assert not ev.named("capture-done") and not ev.named("capture-error")
             assert len(on_screen(d)) == 2
+    finally:
+        d.close()
+
+
+def test_the_editor_opens_on_the_monitor_of_the_capture(tmp_path):
+    """Created for a capture on the right monitor, the editor stands on it; hidden
+    and handed a picture from the left monitor's overlay, it comes back there."""
+    mons = [("LEFT", 0, 0, 1280, 800, True), ("RIGHT", 1280, 0, 1280, 800, False)]
+    d = make_desktop(tmp_path, mons, wm=True)
+    try:
+        s = start_session_app(d, settings={"afterCapture": "editor"})
+        c = s.control
+
+        def editor_x():
+            for wid in visible_windows(d, "^Brenvik"):
+                x, y, w, h = window_geometry(d, wid)
+                if x >= 0 and (w, h) == (1100, 740):  # on screen, not waiting for its page off it
+                    return x
+            return None
+
+        open_session(s, 1)
+        rid = by_name(s)["RIGHT"][0]
+        region = {"monitorId": rid, "x": 10, "y": 20, "width": 300, "height": 200}
+        assert c.invoke(f"overlay-{rid}", "finish_region", {"region": region}) is None
+        x = wait_until(editor_x, 60, interval=0.1, what="the editor on screen")
+        assert 1280 <= x <= 1280 + (1280 - 1100), f"the editor is at x {x}, not on the right monitor"
+
+        page_eval(s.app, "editor", "return __BRENVIK__.window.hide().then(() => true);")
+        wait_until(lambda: editor_x() is None, 30, what="the editor hidden")
+        open_session(s, 2)
+        lid = by_name(s)["LEFT"][0]
+        assert c.invoke(f"overlay-{lid}", "edit_png", raw=png_bytes(rgba_noise(40, 30, 5))) is None
+        x = wait_until(editor_x, 60, interval=0.1, what="the editor back on screen")
+        assert 0 <= x <= 1280 - 1100, f"the editor is at x {x}, not on the left monitor"
     finally:
         d.close()

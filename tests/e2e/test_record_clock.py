@@ -99,6 +99,25 @@ def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: s
         f"{how}: the clip lasts {duration:.2f} s, the timer ran {low:.2f} to {high:.2f} s"
 
 
+def record_region(rec: Recorder, mid: int, seconds: float) -> tuple[Path, int, Lag]:
+    """Starts recording REGION and lets it run `seconds` by its timer."""
+    app, c = rec.app, rec.control
+    mark = app.proc.mark()
+    assert c.invoke("main", "start_record_region") is None
+    rec.wait_overlays(mark)
+    rec.clear()
+    region = {"monitorId": mid, **REGION}
+    assert c.invoke(f"overlay-{mid}", "start_recording", {"region": region, "bar": BAR}) is None
+    lag = Lag()
+    started = rec.wait_event("recording:started", 120)["payload"]
+    path = Path(started["path"])
+    wait_frames(path, 1)
+    # A clip of `seconds` by the timer, however late the announcement came.
+    time.sleep(max(0.0, started["startedMs"] / 1000 + seconds - time.time()))
+    rec.clear()
+    return path, started["startedMs"], lag
+
+
 def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
     d = Desktop(tmp_path, W, H, wm=True, tray=True)
     busy = []
@@ -114,20 +133,7 @@ def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
             busy.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
 
         def record() -> tuple[Path, int, Lag]:
-            mark = app.proc.mark()
-            assert c.invoke("main", "start_record_region") is None
-            rec.wait_overlays(mark)
-            rec.clear()
-            region = {"monitorId": mid, **REGION}
-            assert c.invoke(f"overlay-{mid}", "start_recording", {"region": region, "bar": BAR}) is None
-            lag = Lag()
-            started = rec.wait_event("recording:started", 120)["payload"]
-            path = Path(started["path"])
-            wait_frames(path, 1)
-            # A clip of SECONDS by the timer, however late the announcement came.
-            time.sleep(max(0.0, started["startedMs"] / 1000 + SECONDS - time.time()))
-            rec.clear()
-            return path, started["startedMs"], lag
+            return record_region(rec, mid, SECONDS)
 
         for how, command in [("stop", "stop_recording"), ("stop and copy", "stop_recording_copy")]:
             path, started_ms, lag = record()
@@ -151,4 +157,48 @@ def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
     finally:
         for p in busy:
             p.kill()
+        d.close()
+
+
+def test_every_recording_has_the_grab_rate_and_each_frame_once(tmp_path):
+    """Five recordings, one right after another and one after a rest: each file says
+    30 frames a second, its frames follow one another 1/30 s apart, and they are
+    not written twice over (the clock's tenths stand three frames, not six)."""
+    d = Desktop(tmp_path, W, H, wm=True)
+    try:
+        rec = Recorder(d, tmp_path)
+        c = rec.control
+        rec.wait_precreated()
+        (mid,) = rec.overlay_ids()
+        clock = d.spawn([sys.executable, HERE / "record_clock.py", *map(str, CLOCK)], name="clock")
+        clock.wait_line("clock ready", 60)
+        cx, cy = CLOCK[0] - REGION["x"], CLOCK[1] - REGION["y"]
+        for n in range(5):
+            if n == 4:
+                time.sleep(5)  # a rest before the last
+            path, _, lag = record_region(rec, mid, 2.5)
+            assert c.invoke("recorder", "stop_recording") is None
+            lag.stop()
+            assert rec.wait_event("capture-done", 120)["payload"] == str(path)
+            out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=r_frame_rate,avg_frame_rate", "-of", "json", str(path)],
+                                 capture_output=True, timeout=60, check=True).stdout
+            rates = json.loads(out)["streams"][0]
+            assert rates == {"r_frame_rate": "30/1", "avg_frame_rate": "30/1"}, f"recording {n}: {rates}"
+            frames, times = frames_and_times(path, REGION["width"], REGION["height"])
+            steps = np.diff(times)
+            assert np.allclose(steps, 1 / 30, atol=0.002), f"recording {n}: frame steps {sorted(set(steps.round(4)))}"
+            runs, last = [], None
+            for f in frames:
+                v = read_clock(f, cx, cy)
+                if v is not None and v == last:
+                    runs[-1] += 1
+                elif v is not None:
+                    runs.append(1)
+                last = v
+            # Three frames a tenth; six where each frame is written twice. (One tenth
+            # may stand longer where the clock itself was held up.)
+            inner = runs[1:-1]  # the first and last tenth are cut by the start and the stop
+            assert inner and np.median(inner) <= 3.5, f"recording {n}: frames per tenth {inner}"
+    finally:
         d.close()

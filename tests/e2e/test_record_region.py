@@ -80,7 +80,7 @@ def test_tray_drag_enter_then_stop_on_the_bar(tmp_path):
             "-hide_banner", "-loglevel", "level+info", "-nostats", "-debug_ts", "-y", "-thread_queue_size", "90",
             "-use_wallclock_as_timestamps", "1", "-f", "x11grab", "-framerate", "30", "-video_size", "200x100",
             "-i", f"{d.display}+300,200", *lavfi_input(), "-map", "0:v", "-c:v", "libx264", "-preset", "veryfast",
-            "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-progress", "pipe:1", "-stats_period", "0.1",
+            "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-progress", "pipe:1", "-r", "30", "-stats_period", "0.1",
             str(path)]
 
         # The tray shows the recording menu, and its timer runs.

@@ -94,6 +94,43 @@ def test_recorded_shortcut_is_saved_and_opens_record_overlays(tmp_path):
         d.close()
 
 
+# xdotool presses the modifiers from the left, then the key. None of these is one of
+# openbox's own bindings, which would take the keys before the page.
+COMBINATIONS = [
+    ("super+alt+Left", "Super+Alt+ArrowLeft", "Win + Alt + ←"),
+    ("ctrl+super+shift+s", "CmdOrCtrl+Super+Shift+S", "Ctrl + Win + Shift + S"),
+    ("super+F9", "Super+F9", "Win + F9"),
+    ("ctrl+shift+4", "CmdOrCtrl+Shift+4", "Ctrl + Shift + 4"),
+    ("alt+shift+F7", "Alt+Shift+F7", "Alt + Shift + F7"),
+    ("ctrl+alt+r", "CmdOrCtrl+Alt+R", "Ctrl + Alt + R"),
+]
+
+
+def test_modifier_combinations_are_recorded_and_saved_as_pressed(tmp_path):
+    d = Desktop(tmp_path, 1280, 800, wm=True)
+    try:
+        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                     "recordHotkey": ""})
+        app.control.invoke("main", "show_settings")
+        wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); return !!f;", what="the record field")
+        _focus(d, "Brenvik")
+        for keys, saved, shown in COMBINATIONS:
+            page_eval(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); f.blur(); f.focus(); return true;")
+            wait_page(app, "main", "return !!document.querySelector('.hotkey-field.recording');", what=keys)
+            d.run(["xdotool", "key", keys])
+            got = wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); "
+                                         "return document.activeElement !== f && f.value;",
+                            what=f"{keys} recorded")
+            assert got == shown, keys
+            page_eval(app, "main", """
+                const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Save settings');
+                b.click(); return true;""")
+            wait_until(lambda: read_settings(d).get("recordHotkey") == saved, 30, interval=0.2,
+                       what=f"recordHotkey {saved} saved")
+    finally:
+        d.close()
+
+
 def test_a_folder_that_no_program_opens_is_told_on_the_page(tmp_path):
     d = Desktop(tmp_path, 1280, 800, wm=True)
     try:

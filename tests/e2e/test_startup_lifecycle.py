@@ -145,6 +145,9 @@ def test_show_settings_brings_back_a_minimised_window(tmp_path):
         app = start_app(desktop, settings={"lastVersion": "1.0.2", "welcomeShown": True})
         app.control.invoke("main", "show_settings")
         ids = wait_until(lambda: visible_windows(desktop, "^Brenvik Settings$"), 30, what="settings window")
+        # Mapped off screen until its page has painted; the window manager takes it after.
+        wait_until(lambda: "Normal" in desktop.run(["xprop", "-id", ids[0], "WM_STATE"], check=False).stdout.decode(),
+                   30, what="the settings window managed")
         desktop.run(["xdotool", "windowminimize", ids[0]])
         wait_until(lambda: not visible_windows(desktop, "^Brenvik Settings$"), 30, what="minimised")
         assert app.control.invoke("main", "show_settings") is None

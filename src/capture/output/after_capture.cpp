@@ -40,7 +40,7 @@ Result<void> apply_after_capture(const shell::AppHandle& app, CaptureImage image
   switch (settings.afterCapture) {
     case AfterCapture::Editor: {
       *get_app_state(app).pending_image.lock() = std::move(image.png);
-      return open_editor_window(app);
+      return open_editor_window(app, image.monitor);
     }
     case AfterCapture::Clipboard: {
       if (auto copied = copy(); !copied) return copied;

@@ -3,11 +3,13 @@
 // `afterCapture` says, and the settings the output commands read.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
 #include "base/settings.h"
 #include "capture/png/png_codec.h"
+#include "capture/screen/monitors.h"
 #include "shell/app.h"
 
 namespace brenvik {
@@ -24,6 +26,7 @@ std::filesystem::path resolve_save_dir(const shell::AppHandle& app);
 struct CaptureImage {
   std::vector<std::uint8_t> png;
   DecodedImage rgba;  // empty pixels when not kept
+  std::optional<MonitorInfo> monitor;  // where it was taken: the editor opens there
 };
 
 // Whether the after-capture action of `settings` puts the picture on the clipboard,

@@ -1,5 +1,7 @@
 #include "capture/output/editor_handoff.h"
 
+#include <algorithm>
+
 #include "capture/session/session.h"
 #include "base/diag.h"
 #include "base/ignore_failure.h"
@@ -23,15 +25,38 @@ shell::WindowConfig editor_window_config() {
   return c;
 }
 
-Result<void> open_editor_window(const shell::AppHandle& app) {
+shell::Point editor_position_on(const MonitorInfo& m) {
+  const shell::Size size = editor_window_config().size;
+  const auto centred = [](std::int32_t from, std::uint32_t length, int want) {
+    return from + std::max(0, (static_cast<int>(length) - want) / 2);
+  };
+  return {centred(m.x, m.width, size.width), centred(m.y, m.height, size.height)};
+}
+
+std::optional<MonitorInfo> overlay_monitor(const shell::AppHandle& app, const std::string& label) {
+  constexpr std::string_view prefix = "overlay-";
+  if (label.rfind(prefix, 0) != 0) return std::nullopt;
+  for (const auto& m : *get_app_state(app).monitors.lock()) {
+    if (label == std::string(prefix) + std::to_string(m.info.id)) return m.info;
+  }
+  return std::nullopt;
+}
+
+Result<void> open_editor_window(const shell::AppHandle& app, const std::optional<MonitorInfo>& on) {
   if (auto editor = app.get_window(kEditorLabel)) {
+    // Where the user has it, when it is on screen; else on the capture's monitor.
+    if (auto visible = editor->is_visible(); on && visible && !*visible) {
+      ignore_failure("place editor", editor->set_position(editor_position_on(*on)));
+    }
     ignore_failure("show editor", editor->unminimize());
     ignore_failure("show editor", editor->show());
     ignore_failure("show editor", editor->set_focus());
     return app.emit("editor:reload", nullptr);
   }
   debug("opening editor window");
-  auto created = app.create_window(editor_window_config());
+  shell::WindowConfig c = editor_window_config();
+  if (on) c.position = editor_position_on(*on);
+  auto created = app.create_window(c);
   if (!created) return err("cannot create editor window: " + created.error());
   return ok();
 }
@@ -42,13 +67,14 @@ void pending_image(const shell::AppHandle& app, shell::Responder r) {
   r.raw(std::move(*copy));
 }
 
-void edit_png(const shell::AppHandle& app, shell::Bytes png, shell::Responder r) {
+void edit_png(const shell::AppHandle& app, shell::Bytes png, const std::string& caller, shell::Responder r) {
   // Decoded once as save_png does: bytes the editor could not show are refused here,
   // leaving the pending image and the editor as they were.
   if (auto image = decode_png(png); !image) return r.error(image.error());
   *get_app_state(app).pending_image.lock() = std::move(png);
+  const std::optional<MonitorInfo> on = overlay_monitor(app, caller);  // before the reset forgets the monitors
   (void)reset_capture_session(app);
-  r.result(open_editor_window(app));
+  r.result(open_editor_window(app, on));
 }
 
 }  // namespace brenvik

@@ -1,7 +1,11 @@
 #pragma once
 // The editor window: created on the first hand-off, then brought back and told to
 // reload the pending image.
+#include <optional>
+#include <string>
+
 #include "base/result.h"
+#include "capture/screen/monitors.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -15,6 +19,14 @@ shell::WindowConfig editor_window_config();
 // "editor:reload" goes to every window; otherwise the editor is created, without
 // the reload (its page fetches the pending image as it loads). Failure: "cannot
 // create editor window: {}". Any thread.
-Result<void> open_editor_window(const shell::AppHandle& app);
+// A window not on screen goes to the middle of `on`, the monitor of the capture.
+Result<void> open_editor_window(const shell::AppHandle& app, const std::optional<MonitorInfo>& on = std::nullopt);
+
+// Where the editor's window goes to stand in the middle of `m` (kept inside it
+// from its top-left corner when larger).
+shell::Point editor_position_on(const MonitorInfo& m);
+
+// The monitor of the session's overlay window `label` ("overlay-{id}"), if any.
+std::optional<MonitorInfo> overlay_monitor(const shell::AppHandle& app, const std::string& label);
 
 }  // namespace brenvik

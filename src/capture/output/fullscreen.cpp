@@ -28,6 +28,7 @@ Result<void> grab_encode_apply(const shell::AppHandle& app) {
     auto encoded = encode_png(m.pixels, m.image_width, m.image_height);
     if (!encoded) return Error{encoded.error()};
     image.png = std::move(encoded).value();
+    image.monitor = m.info;
     // The clipboard takes the grabbed pixels themselves, not a decode of the PNG.
     if (keep_pixels) image.rgba = DecodedImage{std::move(m.pixels), m.image_width, m.image_height};
   }  // the captured images, but for one kept for the clipboard, are dropped before the file is written

@@ -127,6 +127,7 @@ Result<CaptureImage> crop_and_encode(AppState& state, const Region& region, bool
   if (!rect) return err("empty region");
   const std::size_t row = static_cast<std::size_t>(found->image_width) * 4;
   CaptureImage out;
+  out.monitor = found->info;
   if (!keep_pixels && rect->x == 0 && rect->width == found->image_width) {
     // Whole rows are contiguous already: encode them where they lie.
     std::span<const std::uint8_t> rows(found->pixels.data() + rect->y * row,

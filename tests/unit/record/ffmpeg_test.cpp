@@ -81,6 +81,7 @@ TEST(Ffmpeg, ArgumentsByVersion) {
   const std::vector<std::string> second_input = {"-f", "lavfi", "-i", "anullsrc"};
   const std::vector<std::string> encode = {"-map", "0:v", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
                                            "yuv420p", "-movflags", "+faststart", "-progress", "pipe:1"};
+  const std::vector<std::string> rate = {"-r", "30"};
   const std::vector<std::string> period = {"-stats_period", "0.1"};
   const std::string out = "/home/u/Videos/Brenvik_2026-01-02_03-04-05.mp4";
   auto join = [](std::initializer_list<std::vector<std::string>> parts) {
@@ -92,14 +93,14 @@ TEST(Ffmpeg, ArgumentsByVersion) {
     const char* version;
     std::vector<std::string> want;
   } cases[] = {
-      {"ffmpeg version 4.3.6-0+deb11u1 Copyright", join({head, second_input, encode, {out}})},
-      {"ffmpeg version 4.4.2-0ubuntu0.22.04.1 Copyright", join({head, second_input, encode, period, {out}})},
-      {"ffmpeg version 5.1.9-0+deb12u1 Copyright", join({head, second_input, encode, period, {out}})},
+      {"ffmpeg version 4.3.6-0+deb11u1 Copyright", join({head, second_input, encode, rate, {out}})},
+      {"ffmpeg version 4.4.2-0ubuntu0.22.04.1 Copyright", join({head, second_input, encode, rate, period, {out}})},
+      {"ffmpeg version 5.1.9-0+deb12u1 Copyright", join({head, second_input, encode, rate, period, {out}})},
       // From 6.0 every input is read on a thread of its own already.
-      {"ffmpeg version 6.1.1-3ubuntu5 Copyright", join({head, encode, period, {out}})},
-      {"ffmpeg version n7.1 Copyright", join({head, encode, period, {out}})},
-      {"ffmpeg version N-113000-g1234abcd Copyright", join({head, encode, period, {out}})},
-      {"", join({head, encode, period, {out}})},
+      {"ffmpeg version 6.1.1-3ubuntu5 Copyright", join({head, encode, rate, period, {out}})},
+      {"ffmpeg version n7.1 Copyright", join({head, encode, rate, period, {out}})},
+      {"ffmpeg version N-113000-g1234abcd Copyright", join({head, encode, rate, period, {out}})},
+      {"", join({head, encode, rate, period, {out}})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ffmpeg_arguments(":5", GrabRect{-1920, 30, 640, 480}, out, parse_ffmpeg_version(c.version)), c.want)

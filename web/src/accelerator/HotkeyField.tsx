@@ -1,10 +1,11 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { acceleratorFromKeyEvent, formatAccelerator } from './accelerator';
+import { HeldLogoKeys, acceleratorFromKeyEvent, formatAccelerator, isLogoKey } from './accelerator';
 
 export const MODIFIER_COMPLAINT = 'Add a modifier: Ctrl, Alt, Shift or Win';
 export const COMPLAINT_MS = 2500;
 
-// Pressing one of these alone is the start of a combination, not a mistake.
+// Pressing one of these alone is the start of a combination, not a mistake
+// (the logo key too, whatever the engine calls it).
 const SILENT_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'CapsLock']);
 
 export interface HotkeyFieldProps {
@@ -19,6 +20,7 @@ export function HotkeyField({ value, onChange, placeholder }: HotkeyFieldProps) 
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const [recording, setRecording] = useState(false);
   const [complaint, setComplaint] = useState<string | null>(null);
+  const logo = useRef(new HeldLogoKeys());
 
   const dropComplaint = () => {
     clearTimeout(timer.current);
@@ -29,6 +31,7 @@ export function HotkeyField({ value, onChange, placeholder }: HotkeyFieldProps) 
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    logo.current.keyDown(e);
     if (!recording) return;
     e.preventDefault();
     if (e.key === 'Escape') {
@@ -40,14 +43,14 @@ export function HotkeyField({ value, onChange, placeholder }: HotkeyFieldProps) 
       onChange('');
       return;
     }
-    const accelerator = acceleratorFromKeyEvent(e);
+    const accelerator = acceleratorFromKeyEvent(logo.current.complete(e));
     if (accelerator !== null) {
       dropComplaint();
       onChange(accelerator);
       input.current?.blur();
       return;
     }
-    if (SILENT_KEYS.has(e.key)) return;
+    if (SILENT_KEYS.has(e.key) || isLogoKey(e)) return;
     clearTimeout(timer.current);
     setComplaint(MODIFIER_COMPLAINT);
     timer.current = setTimeout(() => {
@@ -68,10 +71,12 @@ export function HotkeyField({ value, onChange, placeholder }: HotkeyFieldProps) 
         placeholder={recording ? (complaint ?? 'Press keys…') : placeholder}
         onFocus={() => setRecording(true)}
         onBlur={() => {
+          logo.current.clear();
           setRecording(false);
           dropComplaint();
         }}
         onKeyDown={onKeyDown}
+        onKeyUp={(e) => logo.current.keyUp(e)}
       />
       {value !== '' && !recording && (
         <button type="button" className="ghost" title="Clear" onClick={() => onChange('')}>

@@ -26,8 +26,8 @@ const MODIFIER_CODES = new Set([
   'FnLock',
 ]);
 
-const NAMED_KEYS = [
-  'Space',
+// Keys whose code and key value are the same name.
+const SAME_NAME_KEYS = [
   'Enter',
   'Escape',
   'Backspace',
@@ -39,24 +39,29 @@ const NAMED_KEYS = [
   'PageDown',
   'Insert',
   'PrintScreen',
-  'ScrollLock',
-  'Pause',
   'ArrowUp',
   'ArrowDown',
   'ArrowLeft',
   'ArrowRight',
-  'Minus',
-  'Equal',
-  'BracketLeft',
-  'BracketRight',
-  'Semicolon',
-  'Quote',
-  'Comma',
-  'Period',
-  'Slash',
-  'Backslash',
-  'Backquote',
 ];
+
+// Codes whose key value is the character they type.
+const CHARACTER_KEYS: Record<string, string> = {
+  Space: ' ',
+  Minus: '-',
+  Equal: '=',
+  BracketLeft: '[',
+  BracketRight: ']',
+  Semicolon: ';',
+  Quote: "'",
+  Comma: ',',
+  Period: '.',
+  Slash: '/',
+  Backslash: '\\',
+  Backquote: '`',
+};
+
+const NAMED_KEYS = [...SAME_NAME_KEYS, 'ScrollLock', 'Pause', ...Object.keys(CHARACTER_KEYS)];
 
 // The keypad keys that have a key symbol of their own on the desktop; rarer
 // keypad codes (memory keys, parentheses ...) could be recorded but never registered.
@@ -91,39 +96,11 @@ export const BARE_KEYS: readonly string[] = [...FUNCTION_KEYS, 'PrintScreen'];
 const PASS_THROUGH = new Set([...FUNCTION_KEYS, ...NUMPAD_KEYS, ...NAMED_KEYS]);
 const BARE = new Set(BARE_KEYS);
 
-const KEY_VALUE_CODES: Record<string, string> = {
-  ' ': 'Space',
-  '-': 'Minus',
-  '=': 'Equal',
-  '[': 'BracketLeft',
-  ']': 'BracketRight',
-  ';': 'Semicolon',
-  "'": 'Quote',
-  ',': 'Comma',
-  '.': 'Period',
-  '/': 'Slash',
-  '\\': 'Backslash',
-  '`': 'Backquote',
-};
+const KEY_VALUE_CODES: Record<string, string> = Object.fromEntries(
+  Object.entries(CHARACTER_KEYS).map(([code, value]) => [value, code]),
+);
 
-const KEY_VALUES_KEPT = new Set([
-  'Enter',
-  'Escape',
-  'Backspace',
-  'Delete',
-  'Tab',
-  'Home',
-  'End',
-  'PageUp',
-  'PageDown',
-  'Insert',
-  'PrintScreen',
-  'ArrowUp',
-  'ArrowDown',
-  'ArrowLeft',
-  'ArrowRight',
-  ...FUNCTION_KEYS,
-]);
+const KEY_VALUES_KEPT = new Set([...SAME_NAME_KEYS, ...FUNCTION_KEYS]);
 
 /** The physical key code for an event that carries only a key value. */
 export function codeFromKey(key: string | undefined): string | null {
@@ -156,6 +133,50 @@ export function acceleratorFromKeyEvent(e: KeyEventLike): string | null {
   if (parts.length === 0 && !BARE.has(key)) return null;
   parts.push(key);
   return parts.join('+');
+}
+
+// The logo key under the names engines give it: WebKitGTK reports it as "Super"
+// with the code "OSLeft" and never sets `metaKey` for the keys pressed with it.
+const LOGO_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+const LOGO_VALUES = new Set(['Meta', 'OS', 'Super', 'Hyper']);
+
+/** Whether the event is a press or release of the logo (Super) key itself. */
+export function isLogoKey(e: KeyEventLike): boolean {
+  return (e.code !== undefined && LOGO_CODES.has(e.code)) || (e.key !== undefined && LOGO_VALUES.has(e.key));
+}
+
+/**
+ * The logo keys held down, followed through their own presses and releases, so
+ * that a combination counts the Super key whether or not the engine reports it
+ * in the event's modifier states. Forget everything when the keyboard focus
+ * leaves: a release elsewhere is never seen.
+ */
+export class HeldLogoKeys {
+  private readonly held = new Set<string>();
+
+  keyDown(e: KeyEventLike): void {
+    if (isLogoKey(e)) this.held.add(e.code || e.key || '');
+  }
+
+  keyUp(e: KeyEventLike): void {
+    if (isLogoKey(e)) this.held.delete(e.code || e.key || '');
+  }
+
+  clear(): void {
+    this.held.clear();
+  }
+
+  /** The event with the Super state the keyboard is known to be in. */
+  complete<E extends KeyEventLike>(e: E): KeyEventLike {
+    return {
+      code: e.code,
+      key: e.key,
+      ctrlKey: e.ctrlKey,
+      metaKey: e.metaKey || this.held.size > 0,
+      altKey: e.altKey,
+      shiftKey: e.shiftKey,
+    };
+  }
 }
 
 const DISPLAY_NAMES: Record<string, string> = {

@@ -1,8 +1,10 @@
 export {
   ACCELERATOR_KEYS,
   BARE_KEYS,
+  HeldLogoKeys,
   acceleratorFromKeyEvent,
   codeFromKey,
+  isLogoKey,
   formatAccelerator,
   type KeyEventLike,
 } from './accelerator';

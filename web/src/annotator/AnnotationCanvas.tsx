@@ -143,6 +143,7 @@ export function AnnotationCanvas({ a, image, width, height, scale }: AnnotationC
         scaleY={scale}
         onMouseDown={a.onMouseDown}
         onMouseMove={a.onMouseMove}
+        onPointerMove={a.onPointerMove}
         onMouseUp={a.onMouseUp}
         onMouseLeave={a.onMouseUp}
       >

@@ -67,6 +67,8 @@ export interface Annotator {
   deleteSelected(): void;
   onMouseDown(e: KonvaEventObject<MouseEvent>): void;
   onMouseMove(e: KonvaEventObject<MouseEvent>): void;
+  /** Pointer moves: the pen takes every position the engine coalesced into one. */
+  onPointerMove(e: KonvaEventObject<PointerEvent>): void;
   onMouseUp(e?: KonvaEventObject<MouseEvent>): void;
   /** The annotated image as PNG bytes at exactly the image's size. */
   renderPng(): Promise<Uint8Array>;
@@ -102,6 +104,8 @@ export function useAnnotator(opts: AnnotatorOptions): Annotator {
   const layerRef = useRef<Konva.Layer | null>(null);
   const trRef = useRef<Konva.Transformer | null>(null);
   const drawing = useRef(false);
+  // The pen stroke follows pointer events once one came; the mouse events after them are the same moves.
+  const penByPointer = useRef(false);
   const saver = useSettingsSaver();
   const strokeWidth = strokeWidthFor(strokeLevel, pixelRatio);
 
@@ -235,6 +239,7 @@ export function useAnnotator(opts: AnnotatorOptions): Annotator {
         return;
       }
       drawing.current = true;
+      penByPointer.current = false;
       if (isBoxType(t)) setDraft({ ...base, type: t, x: p.x, y: p.y, width: 0, height: 0 });
       else if (t === 'pen') setDraft({ ...base, type: 'pen', points: [p.x, p.y] });
       else setDraft({ ...base, type: t, points: [p.x, p.y, p.x, p.y] });
@@ -249,8 +254,28 @@ export function useAnnotator(opts: AnnotatorOptions): Annotator {
       const p = pointer(e?.evt);
       if (!p) return;
       if (isBoxType(d.type) && 'width' in d) setDraft({ ...d, width: p.x - d.x, height: p.y - d.y });
-      else if (d.type === 'pen') setDraft({ ...d, points: [...d.points, p.x, p.y] });
-      else if (d.type === 'arrow' || d.type === 'line') setDraft({ ...d, points: [d.points[0], d.points[1], p.x, p.y] });
+      else if (d.type === 'pen') {
+        if (!penByPointer.current) setDraft({ ...d, points: [...d.points, p.x, p.y] });
+      } else if (d.type === 'arrow' || d.type === 'line') setDraft({ ...d, points: [d.points[0], d.points[1], p.x, p.y] });
+    },
+    [setDraft],
+  );
+
+  // A quick stroke moves faster than the page draws: the engine then hands several
+  // moves over as one event, and a pen that took only that one would cut corners.
+  const onPointerMove = useCallback(
+    (e: KonvaEventObject<PointerEvent>) => {
+      const d = draftRef.current;
+      if (!drawing.current || !d || d.type !== 'pen' || !e?.evt) return;
+      const coalesced = typeof e.evt.getCoalescedEvents === 'function' ? e.evt.getCoalescedEvents() : [];
+      const points: number[] = [];
+      for (const m of coalesced.length > 0 ? coalesced : [e.evt]) {
+        const p = pointer(m);
+        if (p) points.push(p.x, p.y);
+      }
+      if (points.length === 0) return;
+      penByPointer.current = true;
+      setDraft({ ...d, points: [...d.points, ...points] });
     },
     [setDraft],
   );
@@ -360,6 +385,7 @@ export function useAnnotator(opts: AnnotatorOptions): Annotator {
     deleteSelected,
     onMouseDown,
     onMouseMove,
+    onPointerMove,
     onMouseUp,
     renderPng,
     handleKey,

@@ -27,7 +27,8 @@ function mount(initial: AnnotatorOptions) {
   const root: Root = createRoot(document.createElement('div'));
   act(() => root.render(<Probe o={opts} />));
   const pos = { x: 0, y: 0 };
-  const fakeStage = { getPointerPosition: () => ({ ...pos }) };
+  // Events with a client position are placed against the content's box at (5, 5).
+  const fakeStage = { getPointerPosition: () => ({ ...pos }), content: { getBoundingClientRect: () => ({ left: 5, top: 5 }) } };
   const a = () => {
     (current!.stageRef as { current: unknown }).current = fakeStage;
     return current!;
@@ -77,6 +78,33 @@ afterEach(() => {
 });
 
 describe('drawing through the pointer handlers', () => {
+  it('gives the pen every position of a coalesced pointer move, and each once', () => {
+    const h = mount({ width: 400, height: 300, scale: 1, pixelRatio: 1, initialTool: 'pen' });
+    const at = (x: number, y: number) => ({ clientX: x + 5, clientY: y + 5 });
+    const move = (points: [number, number][], coalesced: boolean) => {
+      const last = at(...points[points.length - 1]);
+      const evt = { ...last, button: 0, getCoalescedEvents: () => (coalesced ? points.map((p) => at(...p)) : []) };
+      h.run((a) => a.onPointerMove({ target: stageNode, evt } as never));
+      // the mouse event the engine sends after the pointer event, for the last position only
+      h.run((a) => a.onMouseMove({ target: stageNode, evt: { ...last, button: 0 } } as never));
+    };
+    h.run((a) => a.onMouseDown({ target: stageNode, evt: { ...at(10, 10), button: 0, preventDefault: vi.fn() } } as never));
+    move([[20, 40], [30, 10], [40, 40]], true);
+    // an engine without the list, or a replayed event with an empty one: the event itself
+    move([[50, 10]], false);
+    expect(h.a().draft).toMatchObject({ type: 'pen', points: [10, 10, 20, 40, 30, 10, 40, 40, 50, 10] });
+    h.run((a) => a.onMouseUp());
+    expect(h.a().shapes).toEqual([expect.objectContaining({ type: 'pen', points: [10, 10, 20, 40, 30, 10, 40, 40, 50, 10] })]);
+    h.unmount();
+  });
+
+  it('takes pen moves from mouse events where no pointer event comes', () => {
+    const h = mount({ width: 400, height: 300, scale: 1, pixelRatio: 1, initialTool: 'pen' });
+    h.drag(10, 10, 60, 30);
+    expect(h.a().shapes).toEqual([expect.objectContaining({ type: 'pen', points: [10, 10, 60, 30] })]);
+    h.unmount();
+  });
+
   it('works in image pixels: pointer ÷ scale, widths × pixel ratio', () => {
     const h = mount({ width: 400, height: 300, scale: 0.5, pixelRatio: 2, initialTool: 'rect' });
     h.drag(60, 40, 10, 10);

@@ -165,7 +165,8 @@ describe('editor page', () => {
     const e = await editor(120, 90, { settings: { saveDir: ' /home/u/Shots// ', filePrefix: 'Shot' } });
     await e.page.keyboard.press('Control+Shift+S');
     await e.page.waitForFunction(() => (window as unknown as T).__t.dialogs().length === 1);
-    const [opts] = (await e.t((t) => t.dialogs())) as { defaultPath: string; filters: unknown }[];
+    const [opts] = (await e.t((t) => t.dialogs())) as { title: string; defaultPath: string; filters: unknown }[];
+    expect(opts.title).toBe('Save screenshot');
     expect(opts.defaultPath).toMatch(/^\/home\/u\/Shots\/Shot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$/);
     expect(opts.filters).toEqual([{ name: 'PNG image', extensions: ['png'] }]);
     await e.page.waitForSelector('button[title^="Save as"]:not([disabled])');

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   coordLabelPos,
+  handleBox,
   hitHandle,
   hoverCursor,
   moveRect,
@@ -11,8 +12,10 @@ import {
   toImageRect,
   toolbarPlacement,
   type Handle,
+  type Point,
   type Rect,
 } from '../../src/pages/overlay/geometry';
+import { HANDLE_SIZE } from '../../src/pages/overlay/look';
 import table from '../../../tests/data/selection_regions.json';
 
 const rect = (x: number, y: number, w: number, h: number): Rect => ({ x, y, w, h });
@@ -128,6 +131,20 @@ describe('label placement', () => {
   ];
   it.each(sizeCases)('size label %s', (_n, r, phase, top) => {
     expect(sizeLabelPos(r, phase, win)).toEqual({ x: r.x, y: top });
+  });
+
+  // [handle point, top-left corner of its 8 x 8 square]
+  const handleCases: [string, Point, Point][] = [
+    ['centred inside the window', { x: 100, y: 50 }, { x: 96, y: 46 }],
+    ['the top-left corner of a whole-window selection', { x: 0, y: 0 }, { x: 0, y: 0 }],
+    ['the bottom-right corner', { x: 800, y: 600 }, { x: 792, y: 592 }],
+    ['the middle of the right edge', { x: 800, y: 300 }, { x: 792, y: 296 }],
+  ];
+  it.each(handleCases)('handle square %s', (_n, c, at) => {
+    const box = handleBox(c, win);
+    expect(box).toEqual({ ...at, w: HANDLE_SIZE, h: HANDLE_SIZE });
+    // still where a press finds its handle
+    expect(Math.abs(box.x + HANDLE_SIZE / 2 - c.x)).toBeLessThanOrEqual(HANDLE_SIZE);
   });
 
   const coordCases: [number, number, number, number][] = [

@@ -3,6 +3,7 @@ import table from '../../../tests/data/accelerators.json';
 import {
   ACCELERATOR_KEYS,
   BARE_KEYS,
+  HeldLogoKeys,
   acceleratorFromKeyEvent,
   formatAccelerator,
 } from '../../src/accelerator';
@@ -69,5 +70,72 @@ describe('shared accelerator table', () => {
       expect(acceleratorFromKeyEvent({ code, key, ctrlKey: true }), key).toBe(`CmdOrCtrl+${key}`);
       expect(acceleratorFromKeyEvent({ code, key }), key).toBe(table.bareKeys.includes(key) ? key : null);
     }
+  });
+});
+
+// Key sequences as the engines deliver them: [down or up, the event]; the
+// accelerator recorded at the last press.
+type Step = ['down' | 'up', { code: string; key: string; ctrlKey?: boolean; metaKey?: boolean; altKey?: boolean; shiftKey?: boolean }];
+const superAltLeftWebKit: Step[] = [
+  ['down', { code: 'OSLeft', key: 'Super' }],
+  ['down', { code: 'AltLeft', key: 'Alt', altKey: true }],
+  ['down', { code: 'ArrowLeft', key: 'ArrowLeft', altKey: true }],
+];
+
+describe('the logo key followed through its own presses', () => {
+  const cases: [string, Step[], string | null][] = [
+    ['WebKitGTK: Super+Alt+Left without metaKey', superAltLeftWebKit, 'Super+Alt+ArrowLeft'],
+    [
+      'Chromium: Super+Alt+Left with metaKey',
+      [
+        ['down', { code: 'MetaLeft', key: 'Meta', metaKey: true }],
+        ['down', { code: 'AltLeft', key: 'Alt', metaKey: true, altKey: true }],
+        ['down', { code: 'ArrowLeft', key: 'ArrowLeft', metaKey: true, altKey: true }],
+      ],
+      'Super+Alt+ArrowLeft',
+    ],
+    [
+      'the right logo key with Ctrl and Shift',
+      [
+        ['down', { code: 'OSRight', key: 'Super' }],
+        ['down', { code: 'KeyS', key: 'S', ctrlKey: true, shiftKey: true }],
+      ],
+      'CmdOrCtrl+Super+Shift+S',
+    ],
+    [
+      'released before the key: no Super',
+      [...superAltLeftWebKit.slice(0, 2), ['up', { code: 'OSLeft', key: 'Super' }], superAltLeftWebKit[2]],
+      'Alt+ArrowLeft',
+    ],
+    [
+      'one of two logo keys still held',
+      [
+        ['down', { code: 'OSLeft', key: 'Super' }],
+        ['down', { code: 'OSRight', key: 'Super' }],
+        ['up', { code: 'OSLeft', key: 'Super' }],
+        ['down', { code: 'F5', key: 'F5' }],
+      ],
+      'Super+F5',
+    ],
+    ['the logo key alone is no shortcut', [['down', { code: 'OSLeft', key: 'Super' }]], null],
+  ];
+  it.each(cases)('%s', (_name, steps, want) => {
+    const held = new HeldLogoKeys();
+    let last: string | null = null;
+    for (const [kind, e] of steps) {
+      if (kind === 'up') held.keyUp(e);
+      else {
+        held.keyDown(e);
+        last = acceleratorFromKeyEvent(held.complete(e));
+      }
+    }
+    expect(last).toBe(want);
+  });
+
+  it('forgets the logo key when the focus leaves', () => {
+    const held = new HeldLogoKeys();
+    held.keyDown({ code: 'OSLeft', key: 'Super' });
+    held.clear();
+    expect(acceleratorFromKeyEvent(held.complete({ code: 'KeyA', key: 'a', altKey: true }))).toBe('Alt+A');
   });
 });

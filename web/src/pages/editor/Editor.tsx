@@ -180,6 +180,7 @@ export function Editor() {
       let path: string | null;
       try {
         path = await saveDialog({
+          title: 'Save screenshot',
           defaultPath: saveAsDefaultPath(settingsRef.current),
           filters: [{ name: 'PNG image', extensions: ['png'] }],
         });
@@ -228,7 +229,7 @@ export function Editor() {
   if (loadError !== null || !picture) {
     return (
       <div className="editor">
-        <div className="empty-state">
+        <div className={loadError === null ? 'empty-state loading' : 'empty-state'}>
           {loadError === null ? (
             'Loading…'
           ) : (

@@ -94,6 +94,21 @@ export function handlePoints(r: Rect): [Handle, Point][] {
   ];
 }
 
+/**
+ * The square drawn for a handle at point `c`: centred on it, but moved inside
+ * the window where the point is at its edge (a selection of the whole monitor),
+ * so that every handle shows whole. It stays within its own hit distance.
+ */
+export function handleBox(c: Point, win: Size): { x: number; y: number; w: number; h: number } {
+  const s = HANDLE_SIZE;
+  return {
+    x: clamp(c.x - s / 2, 0, Math.max(0, win.width - s)),
+    y: clamp(c.y - s / 2, 0, Math.max(0, win.height - s)),
+    w: s,
+    h: s,
+  };
+}
+
 /** The first handle (in handle order) within HANDLE_SIZE of the point on both axes. */
 export function hitHandle(r: Rect, p: Point): Handle | null {
   for (const [handle, c] of handlePoints(r)) {

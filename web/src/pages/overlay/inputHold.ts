@@ -41,6 +41,8 @@ interface Held {
   init: Init;
   /** A key: no older pointer event was on its way when it came to be given. */
   clear?: boolean;
+  /** A pointer move: the moves the engine coalesced into it, oldest first. */
+  coalesced?: Init[];
 }
 
 function modifiers(e: MouseEvent | KeyboardEvent): Init {
@@ -79,12 +81,13 @@ function record(e: Event): Held | null {
     detail: e.detail,
   };
   if (typeof PointerEvent !== 'undefined' && e instanceof PointerEvent) {
-    return {
-      type: e.type,
-      at: e.timeStamp,
-      kind: 'pointer',
-      init: { ...mouse, pointerId: e.pointerId, pointerType: e.pointerType, isPrimary: e.isPrimary, pressure: e.pressure },
-    };
+    const init: Init = { ...mouse, pointerId: e.pointerId, pointerType: e.pointerType, isPrimary: e.isPrimary, pressure: e.pressure };
+    const list = typeof e.getCoalescedEvents === 'function' ? e.getCoalescedEvents() : [];
+    const coalesced =
+      list.length > 1
+        ? list.map((c) => ({ ...init, clientX: c.clientX, clientY: c.clientY, screenX: c.screenX, screenY: c.screenY }))
+        : undefined;
+    return { type: e.type, at: e.timeStamp, kind: 'pointer', init, coalesced };
   }
   if (typeof WheelEvent !== 'undefined' && e instanceof WheelEvent) {
     return { type: e.type, at: e.timeStamp, kind: 'wheel', init: { ...mouse, deltaX: e.deltaX, deltaY: e.deltaY, deltaZ: e.deltaZ, deltaMode: e.deltaMode } };
@@ -97,8 +100,16 @@ function rebuild(h: Held): Event {
   switch (h.kind) {
     case 'key':
       return new KeyboardEvent(h.type, view);
-    case 'pointer':
-      return typeof PointerEvent !== 'undefined' ? new PointerEvent(h.type, view) : new MouseEvent(h.type, view);
+    case 'pointer': {
+      if (typeof PointerEvent === 'undefined') return new MouseEvent(h.type, view);
+      const e = new PointerEvent(h.type, view);
+      // A made event has no coalesced moves of its own: it keeps those it stands for.
+      if (h.coalesced) {
+        const list = h.coalesced.map((c) => new PointerEvent(h.type, { ...c, view: window }));
+        Object.defineProperty(e, 'getCoalescedEvents', { value: () => list });
+      }
+      return e;
+    }
     case 'wheel':
       return new WheelEvent(h.type, view);
     default:

@@ -7,6 +7,7 @@ import {
   coordLabelPos,
   coordLabelText,
   HANDLES,
+  handleBox,
   handlePoints,
   sizeLabelPos,
   sizeLabelText,
@@ -19,7 +20,6 @@ import {
   DIM_COLOR,
   HANDLE_FILL,
   HANDLE_OUTLINE,
-  HANDLE_SIZE,
   LABEL_BG,
   LABEL_FONT,
   LABEL_HEIGHT,
@@ -32,6 +32,11 @@ import {
 export type Phase = 'idle' | 'select' | 'annotate';
 
 const CROSSHAIR = 'rgba(255,255,255,0.6)';
+// Above the in-place annotator's picture: the size label, the handles over it
+// (they meet at the corner of a selection at the window's top); the toolbar
+// (.floating-toolbar) stands higher still.
+const LABEL_LEVEL = '2';
+const HANDLE_LEVEL = '3';
 
 /**
  * Puts RGBA bytes into the image layer. The canvas becomes the frozen image
@@ -214,8 +219,13 @@ export class SelectionLayer {
     this.lineV = new Piece(container, { background: CROSSHAIR });
     this.lineH = new Piece(container, { background: CROSSHAIR });
     this.frame = new Piece(container, { border: `1px solid ${OUTLINE}` });
-    this.handles = HANDLES.map(() => new Piece(container, { background: HANDLE_FILL, border: `1px solid ${HANDLE_OUTLINE}` }));
+    // The handles and the size label stand above the in-place annotator's picture
+    // (below its toolbar), so they show where the selection covers them.
+    this.handles = HANDLES.map(
+      () => new Piece(container, { background: HANDLE_FILL, border: `1px solid ${HANDLE_OUTLINE}`, zIndex: HANDLE_LEVEL }),
+    );
     this.size = new Label(container);
+    this.size.el.style.zIndex = LABEL_LEVEL;
     this.coords = new Label(container);
   }
 
@@ -254,10 +264,9 @@ export class SelectionLayer {
     }
     this.frame.place(frame);
     const points = hole && handles ? handlePoints(hole) : null;
-    const half = HANDLE_SIZE / 2;
     this.handles.forEach((p, i) => {
       const c = points?.[i][1];
-      p.place(c ? { x: c.x - half, y: c.y - half, w: HANDLE_SIZE, h: HANDLE_SIZE } : null);
+      p.place(c ? handleBox(c, win) : null);
     });
     if (size) this.size.show(size[0], size[1]);
     else this.size.show(null);
