@@ -2,12 +2,14 @@
 # Decoding the largest PNG the decoder takes (2^28 pixels, a 1 GiB buffer), plain and
 # interlaced, and a 4K screen: the peak resident memory decoding adds beside the
 # buffer it answers (the goal: at most 1.2 times that buffer). Pillow decoding the
-# same files into RGBA is the peer.
-#   bench/png/run.sh [BUILD_DIR]   (default build-test)
+# same files into RGBA is the peer. Then the running program with the largest one:
+# copy_png and edit_png through the test build's control socket, the main process's
+# peak and settled resident memory (app_memory.py; a GTK copy is the peer).
+#   bench/png/run.sh [BUILD_DIR]   (default build-test, a test build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-test}
-cmake --build "$build" --target bench_decode_peak >/dev/null
+cmake --build "$build" --target bench_decode_peak brenvik >/dev/null
 bench=$build/bench/png/bench_decode_peak
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,8 +32,13 @@ PY
 }
 status=0
 for c in "16384 16384" "16384 16384 interlaced" "16000 16000" "3840 2160"; do
+  keep=$work/p.png
+  [ "$c" = "16384 16384" ] && keep=$work/largest.png
   # shellcheck disable=SC2086
-  "$bench" $c --keep "$work/p.png" || status=$?
-  peer "$work/p.png"
+  "$bench" $c --keep "$keep" || status=$?
+  peer "$keep"
 done
+echo "the running program:"
+BRENVIK_BIN="$build/brenvik" BRENVIK_BUILD="$build" /usr/bin/python3 "$root/bench/png/app_memory.py" "$work/largest.png" ||
+  status=$?
 exit $status

@@ -55,16 +55,18 @@ void clear_files(GtkClipboard*, gpointer data) { delete static_cast<FileOffer*>(
 
 }  // namespace
 
-Result<void> clipboard_set_image(const AppHandle& app, const std::uint8_t* rgba, int width, int height) {
+Result<void> clipboard_set_image(const AppHandle& app, std::shared_ptr<const std::uint8_t> rgba, int width,
+                                 int height) {
   if (!rgba || width <= 0 || height <= 0) return err("no image to copy");
-  // The pixels are copied now; the caller's buffer may go once this returns.
-  auto* pixels = new Bytes(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
-  return on_ui_bounded(app, [pixels, width, height]() -> Result<void> {
+  return on_ui_bounded(app, [rgba = std::move(rgba), width, height]() -> Result<void> {
+    // The pixbuf holds its own reference: dropped when the clipboard drops the image.
+    auto* hold = new std::shared_ptr<const std::uint8_t>(rgba);
     g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_data(
-        pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
-        [](guchar*, gpointer v) { delete static_cast<Bytes*>(v); }, pixels);
+        // Read only: GTK encodes from these rows at each paste and never writes them.
+        const_cast<guchar*>(hold->get()), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+        [](guchar*, gpointer v) { delete static_cast<std::shared_ptr<const std::uint8_t>*>(v); }, hold);
     if (!pb) {
-      delete pixels;
+      delete hold;
       return err("cannot make an image for the clipboard");
     }
     gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pb);

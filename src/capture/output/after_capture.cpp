@@ -33,9 +33,10 @@ bool after_capture_copies(const Settings& settings) {
 Result<void> apply_after_capture(const shell::AppHandle& app, CaptureImage image) {
   Settings settings = output_settings(app);
   const std::vector<std::uint8_t>& png = image.png;
+  // Once at most: the clipboard takes the pixels over.
   auto copy = [&] {
     if (image.rgba.pixels.empty()) return copy_png_to_clipboard(app, png);
-    return copy_image_to_clipboard(app, image.rgba);
+    return copy_image_to_clipboard(app, std::move(image.rgba));
   };
   switch (settings.afterCapture) {
     case AfterCapture::Editor: {

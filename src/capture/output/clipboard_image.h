@@ -16,6 +16,8 @@ namespace brenvik {
 Result<void> copy_png_to_clipboard(const shell::AppHandle& app, std::span<const std::uint8_t> png);
 
 // Offers RGBA pixels as they are: a PNG a save has checked already, or a capture's own.
-Result<void> copy_image_to_clipboard(const shell::AppHandle& app, const DecodedImage& image);
+// The clipboard takes the pixels over, without a copy, and holds them until it lets
+// the image go.
+Result<void> copy_image_to_clipboard(const shell::AppHandle& app, DecodedImage image);
 
 }  // namespace brenvik

@@ -69,8 +69,12 @@ void pending_image(const shell::AppHandle& app, shell::Responder r) {
 
 void edit_png(const shell::AppHandle& app, shell::Bytes png, const std::string& caller, shell::Responder r) {
   // Decoded once as save_png does: bytes the editor could not show are refused here,
-  // leaving the pending image and the editor as they were.
-  if (auto image = decode_png(png); !image) return r.error(image.error());
+  // leaving the pending image and the editor as they were. The pixels go back to
+  // the system at once: the editor's page decodes its own.
+  {
+    OneOffPixels one_off;
+    if (auto image = decode_png(png); !image) return r.error(image.error());
+  }
   *get_app_state(app).pending_image.lock() = std::move(png);
   const std::optional<MonitorInfo> on = overlay_monitor(app, caller);  // before the reset forgets the monitors
   (void)reset_capture_session(app);

@@ -31,7 +31,8 @@ void save_png(const shell::AppHandle& app, shell::Bytes png, std::optional<std::
               shell::Responder r) {
   const bool copy_on_save = output_settings(app).copyOnSave;
   // The page's bytes must be a picture before any file gets a screenshot's name; the
-  // decoded image then serves the copy.
+  // decoded image then serves the copy (and is no frame for the pool to keep).
+  OneOffPixels one_off;
   auto image = decode_png(png);
   if (!image) return r.error(image.error());
   auto saved = save_png_file(app, png, explicit_path_from_header(x_path));
@@ -39,7 +40,7 @@ void save_png(const shell::AppHandle& app, shell::Bytes png, std::optional<std::
   std::string text = lossy_path(*saved);
   debug("saved " + text + " (" + std::to_string(png.size()) + " bytes)");
   if (copy_on_save) {
-    if (auto copied = copy_image_to_clipboard(app, *image); !copied) return r.error(copied.error());
+    if (auto copied = copy_image_to_clipboard(app, std::move(*image)); !copied) return r.error(copied.error());
   }
   r.json(text);
 }
@@ -61,11 +62,12 @@ void save_png_with_dialog(shell::AppHandle app, std::vector<std::uint8_t> png) {
   }
   // From the answer on, quitting waits for the file (and the copy).
   inflight::Operation op = inflight::begin("capture", kNotSavedAtQuit);
+  OneOffPixels one_off;
   auto image = decode_png(png);
   if (!image) return report_capture_error(app, image.error());
   auto saved = write_png_to_path((*answer)->string(), png);
   Result<void> outcome = saved ? ok() : Result<void>(Error{saved.error()});
-  if (saved && settings.copyOnSave) outcome = copy_image_to_clipboard(app, *image);
+  if (saved && settings.copyOnSave) outcome = copy_image_to_clipboard(app, std::move(*image));
   if (!outcome) return report_capture_error(app, outcome.error());
   std::string text = lossy_path(*saved);
   debug("saved " + text);

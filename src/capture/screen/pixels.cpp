@@ -33,12 +33,14 @@ constexpr std::size_t kHuge = 2u << 20;
 struct Header {
   std::size_t bytes;
   int fd;  // -1: anonymous memory
+  bool one_off = false;  // mapped under OneOffPixels: unmapped when freed
 };
 static_assert(sizeof(Header) <= kHeader);
 
 Header& header_of(void* p) { return *reinterpret_cast<Header*>(static_cast<char*>(p) - kHeader); }
 
 thread_local int t_shareable = 0;
+thread_local int t_one_off = 0;
 
 std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 std::size_t page_rounded(std::size_t n) { return (n + page_size() - 1) / page_size() * page_size(); }
@@ -149,11 +151,15 @@ void* pooled_alloc(std::size_t bytes) {
       return b.p;
     }
   }
-  if (shareable) return map_shared_block(bytes);
+  if (shareable) {
+    void* p = map_shared_block(bytes);
+    header_of(p).one_off = t_one_off > 0;
+    return p;
+  }
   // The block's real size travels with it so any fitting block can be reused.
   void* raw = map_block(bytes + kHeader);
   auto* p = static_cast<char*>(raw) + kHeader;
-  if (bytes >= kPoolMinBytes) header_of(p) = Header{bytes, -1};
+  if (bytes >= kPoolMinBytes) header_of(p) = Header{bytes, -1, t_one_off > 0};
   else *static_cast<std::size_t*>(raw) = bytes;
   return p;
 }
@@ -163,7 +169,12 @@ void pooled_free(void* p, std::size_t) noexcept {
   void* raw = static_cast<char*>(p) - kHeader;
   const std::size_t bytes = *static_cast<std::size_t*>(raw);
   if (bytes >= kPoolMinBytes) {
-    const Block freed{p, bytes, true, header_of(p).fd};
+    const Header& h = header_of(p);
+    const Block freed{p, bytes, true, h.fd};
+    if (h.one_off) {
+      drop_block(freed);
+      return;
+    }
     std::lock_guard lock(g_mu);
     if (g_count < kPoolMaxBlocks) {
       g_free[g_count++] = freed;
@@ -209,6 +220,9 @@ void release_pooled_pixels() noexcept {
 
 ShareablePixels::ShareablePixels() noexcept { ++detail::t_shareable; }
 ShareablePixels::~ShareablePixels() { --detail::t_shareable; }
+
+OneOffPixels::OneOffPixels() noexcept { ++detail::t_one_off; }
+OneOffPixels::~OneOffPixels() { --detail::t_one_off; }
 
 int shareable_fd(const std::uint8_t* data, std::size_t size) noexcept {
   if (!data || size < detail::kPoolMinBytes) return -1;

@@ -30,6 +30,19 @@ class ShareablePixels {
   ShareablePixels& operator=(const ShareablePixels&) = delete;
 };
 
+// While one is alive, the large blocks this thread maps afresh go back to the
+// system as soon as they are freed instead of into the pool: a picture a page
+// sent, of any size, would otherwise stay resident beside the frames the pool is
+// for until the next idle release. A free block the pool already keeps may still
+// serve such an allocation, and returns to the pool.
+class OneOffPixels {
+ public:
+  OneOffPixels() noexcept;
+  ~OneOffPixels();
+  OneOffPixels(const OneOffPixels&) = delete;
+  OneOffPixels& operator=(const OneOffPixels&) = delete;
+};
+
 // The memory file holding the `size` bytes at `data`, from its offset 0, when
 // `data` is the start of a shareable block (the data() of Pixels allocated under
 // ShareablePixels); else -1. Owned by the pool: dup it to keep it.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -217,11 +218,13 @@ void handle(shell::AppHandle app, Fixture& fx, shell::Request req, shell::Respon
   }
   if (n == "clip_image") {
     int w = int_arg(a, "width"), h = int_arg(a, "height");
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < px.size(); ++i) px[i] = (i % 4 == 3) ? 255 : pattern(i, 3);
-    // From a worker: the offer is made on the UI thread and waited for.
-    std::thread([app, px = std::move(px), w, h, r] { r.result(shell::clipboard_set_image(app, px.data(), w, h)); })
-        .detach();
+    auto px = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < px->size(); ++i) (*px)[i] = (i % 4 == 3) ? 255 : pattern(i, 3);
+    // From a worker: the offer is made on the UI thread and waited for; the clipboard
+    // keeps the rows.
+    std::thread([app, rgba = std::shared_ptr<const std::uint8_t>(px, px->data()), w, h, r] {
+      r.result(shell::clipboard_set_image(app, rgba, w, h));
+    }).detach();
     return;
   }
   if (n == "clip_files") {

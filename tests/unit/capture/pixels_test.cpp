@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,4 +140,53 @@ TEST(Pixels, ShareableFramesAreMemoryFilesOthersCanMapAndGoBackAtIdle) {
     brenvik::release_pooled_pixels();
   }
   close(kept);
+}
+
+namespace {
+// Whether [p, p + n) is mapped at all (mincore fails on an unmapped range).
+bool mapped(const void* p, std::size_t n) { return resident_pages(p, n) != SIZE_MAX; }
+}  // namespace
+
+TEST(Pixels, OneOffBlocksGoBackToTheSystemAndLeaveThePoolAsItWas) {
+  const std::size_t picture = 5000u * 3000 * 4 + 999;  // a size no other test leaves behind
+  const std::uint8_t* fresh;
+  {
+    brenvik::OneOffPixels scope;
+    Pixels a(picture);
+    std::memset(a.data(), 0x11, a.size());
+    fresh = a.data();
+    ASSERT_TRUE(mapped(fresh, picture));
+  }
+  // Freed, it is unmapped at once: no idle release needed, nothing kept.
+  EXPECT_FALSE(mapped(fresh, picture));
+
+  // A block the pool keeps serves a one-off allocation and comes back to the pool.
+  const std::uint8_t* kept;
+  {
+    Pixels frame(picture);
+    kept = frame.data();
+  }
+  for (int round = 0; round < 2; ++round) {
+    brenvik::OneOffPixels scope;
+    Pixels b(picture);
+    EXPECT_EQ(b.data(), kept);
+    std::memset(b.data(), 0x22, b.size());
+  }
+  EXPECT_TRUE(mapped(kept, picture));
+  Pixels c(picture);
+  EXPECT_EQ(c.data(), kept);
+
+  // One-off shareable blocks go too, with their memory file.
+  int pool_fd = -1;
+  const std::uint8_t* shared;
+  {
+    brenvik::ShareablePixels share;
+    brenvik::OneOffPixels scope;
+    Pixels d(picture);
+    shared = d.data();
+    pool_fd = brenvik::shareable_fd(d.data(), d.size());
+    ASSERT_GE(pool_fd, 0);
+  }
+  EXPECT_FALSE(mapped(shared, picture));
+  EXPECT_EQ(fcntl(pool_fd, F_GETFD), -1);
 }
