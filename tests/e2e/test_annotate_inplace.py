@@ -156,7 +156,9 @@ def test_the_editor_window_is_dark_from_its_first_frame(tmp_path):
         wid = editor_window(d, 400, 300)
         wait_page(app, "editor", "return !!document.querySelector('.canvas-holder canvas');",
                   what="the editor's page")
-        x, y, w, h = window_geometry(d, wid)
+        # The window waits off screen until its page has drawn, then moves into place.
+        x, y, w, h = wait_until(lambda: (lambda g: g if 0 <= g[0] < W and 0 <= g[1] < H else None)(
+            window_geometry(d, wid)), 30, interval=0.05, what="the editor window on screen")
         size = raw.stat().st_size
         wait_until(lambda: raw.stat().st_size >= size + 30 * W * H or film.p.poll() is not None, 30,
                    interval=0.05, what="half a second more of film")
