@@ -273,8 +273,13 @@ def session(d, tool, inp, screen, layout, mode, drag_s, shots):
     out["pages at rest"] = tool.resting()
     t0 = time.monotonic()
     tool.trigger(inp)
-    wait_until(lambda: all(screen.rgb(*p) != COLOUR for p in probes), 60, interval=0.0005,
-               what="the frozen image")
+    try:
+        wait_until(lambda: all(screen.rgb(*p) != COLOUR for p in probes), 60, interval=0.0005,
+                   what="the frozen image")
+    except TimeoutError:
+        # A session that never froze the screen is lost whole; the next one starts clean.
+        inp.key("Escape")
+        return {**out, **{f: None for f in FIGURES[mode] if f != "pages at rest"}}
     out["frozen"] = since(t0)
     wait_until(lambda: screen.rgb(*inside) != COLOUR, 10, interval=0.001, what="the inside dimmed")
     time.sleep(BEFORE_DRAG)
@@ -392,8 +397,10 @@ def cell(rows, kind, fig):
     vals = [r.get(fig) for k, r in rows if k == kind]
     if not vals:
         return "—"
-    if fig in ("in PNG", "pages at rest"):
+    if fig == "pages at rest":
         return "—" if None in vals else f"{sum(vals)} of {len(vals)}"
+    if fig == "in PNG":
+        return f"{sum(bool(v) for v in vals)} of {len(vals)}"
     got = [v for v in vals if v is not None]
     lost = len(vals) - len(got)
     text = "" if not got else f"{statistics.median(got):.0f}" if len(got) == 1 else \
