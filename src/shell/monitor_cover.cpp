@@ -7,8 +7,10 @@
 #include <wayland-client.h>
 
 #include <cstring>
+#include <vector>
 
 #include "shell/core.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace brenvik::shell::detail {
 namespace {
@@ -18,18 +20,97 @@ bool on_wayland() {
   return d && GDK_IS_WAYLAND_DISPLAY(d);
 }
 
-// The monitor whose logical rectangle starts at `p`, else the one holding it.
+// The monitor whose rectangle is `p`, `s`, else the first holding `p`; -1: none.
+// `ambiguous`: no rectangle is it, or several are.
+int pick(const std::vector<GdkRectangle>& rects, Point p, Size s, bool& ambiguous) {
+  int exact = -1, holding = -1, exacts = 0;
+  for (int i = 0; i < static_cast<int>(rects.size()); ++i) {
+    const GdkRectangle& r = rects[i];
+    if (r.x == p.x && r.y == p.y && r.width == s.width && r.height == s.height && exacts++ == 0) exact = i;
+    if (holding < 0 && p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height) holding = i;
+  }
+  ambiguous = exacts != 1;
+  return exact >= 0 ? exact : holding;
+}
+
+// The compositor's logical rectangle of each of GDK's monitors, in GDK's order,
+// through xdg-output on a queue of our own (two round trips); empty where it has
+// none.
+std::vector<GdkRectangle> compositor_rects(GdkDisplay* d) {
+  std::vector<GdkRectangle> rects;
+  wl_display* display = on_wayland() ? gdk_wayland_display_get_wl_display(d) : nullptr;
+  if (!display) return rects;
+  struct Found {
+    wl_registry* registry = nullptr;
+    zxdg_output_manager_v1* manager = nullptr;
+  } found;
+  wl_event_queue* queue = wl_display_create_queue(display);
+  auto* wrapped = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), queue);
+  found.registry = wl_display_get_registry(wrapped);
+  static const wl_registry_listener registry_listener = {
+      [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+        auto* f = static_cast<Found*>(data);
+        if (f->manager || std::strcmp(interface, zxdg_output_manager_v1_interface.name) != 0) return;
+        f->manager = static_cast<zxdg_output_manager_v1*>(
+            wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 1));
+      },
+      [](void*, wl_registry*, uint32_t) {}};
+  wl_registry_add_listener(found.registry, &registry_listener, &found);
+  wl_display_roundtrip_queue(display, queue);
+  if (found.manager) {
+    const int n = gdk_display_get_n_monitors(d);
+    rects.assign(n, GdkRectangle{0, 0, 0, 0});
+    std::vector<zxdg_output_v1*> outputs(n, nullptr);
+    static const zxdg_output_v1_listener output_listener = {
+        [](void* data, zxdg_output_v1*, int32_t x, int32_t y) {
+          auto* r = static_cast<GdkRectangle*>(data);
+          r->x = x;
+          r->y = y;
+        },
+        [](void* data, zxdg_output_v1*, int32_t width, int32_t height) {
+          auto* r = static_cast<GdkRectangle*>(data);
+          r->width = width;
+          r->height = height;
+        },
+        [](void*, zxdg_output_v1*) {}, [](void*, zxdg_output_v1*, const char*) {},
+        [](void*, zxdg_output_v1*, const char*) {}};
+    for (int i = 0; i < n; ++i) {
+      wl_output* output = gdk_wayland_monitor_get_wl_output(gdk_display_get_monitor(d, i));
+      if (!output) continue;
+      outputs[i] = zxdg_output_manager_v1_get_xdg_output(found.manager, output);
+      zxdg_output_v1_add_listener(outputs[i], &output_listener, &rects[i]);
+    }
+    wl_display_roundtrip_queue(display, queue);
+    for (zxdg_output_v1* o : outputs) {
+      if (o) zxdg_output_v1_destroy(o);
+    }
+    zxdg_output_manager_v1_destroy(found.manager);
+  }
+  wl_registry_destroy(found.registry);
+  wl_proxy_wrapper_destroy(wrapped);
+  wl_event_queue_destroy(queue);
+  return rects;
+}
+
+// The monitor whose logical rectangle is `p`, `s`, else the one holding `p`.
+// GDK 3 takes an output's position from wl_output as well as from xdg-output,
+// whichever told it last, and wlroots compositors always send 0, 0 in wl_output:
+// an output described again after GDK learnt it (its mode or scale set, as with
+// a monitor just plugged in) stands at the origin in GDK. Where GDK's rectangles
+// do not name one monitor, the compositor's own decide.
 int monitor_at(Point p, Size s) {
   GdkDisplay* d = gdk_display_get_default();
   const int n = d ? gdk_display_get_n_monitors(d) : 0;
-  int holding = -1;
-  for (int i = 0; i < n; ++i) {
-    GdkRectangle r;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &r);
-    if (r.x == p.x && r.y == p.y && r.width == s.width && r.height == s.height) return i;
-    if (holding < 0 && p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height) holding = i;
-  }
-  return holding;
+  std::vector<GdkRectangle> rects(n);
+  for (int i = 0; i < n; ++i) gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &rects[i]);
+  bool ambiguous = false;
+  const int by_gdk = pick(rects, p, s, ambiguous);
+  if (!ambiguous) return by_gdk;
+  const std::vector<GdkRectangle> told = compositor_rects(d);
+  if (static_cast<int>(told.size()) != n) return by_gdk;
+  const int by_compositor = pick(told, p, s, ambiguous);
+  return by_compositor >= 0 ? by_compositor : by_gdk;
 }
 
 // Whether the compositor announces zwlr_layer_shell_v1, asked on a queue of our
