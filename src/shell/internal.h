@@ -47,6 +47,9 @@ void release_cover_view(WindowRec* w);
 // signals watched (page_life.cpp). UI thread.
 void put_view(Core& core, WindowRec* w);
 void watch_page_load(WindowRec* w);
+// Without a compositor, a transparent window cut to its solid part (window.cpp).
+// UI thread.
+void apply_solid_shape(WindowRec* w);
 
 // Follows the desktop's light/dark preference (portal, else GTK's own setting).
 void apply_color_scheme();
