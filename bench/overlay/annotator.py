@@ -68,6 +68,7 @@ from app_util import send_close_request, write_settings  # noqa: E402
 from capture_util import paint_root  # noqa: E402
 from harness import BIN, Desktop, _session_members, wait_until  # noqa: E402
 from overlay_util import _XImage, _ZPIXMAP, ScreenSampler, _x11  # noqa: E402
+import selection  # noqa: E402
 from selection import LAYOUTS, Pointer, _xtst  # noqa: E402
 from selection import _x11 as _xlib  # noqa: E402
 
@@ -165,39 +166,20 @@ class Brenvik:
         pass
 
 
-class Flameshot:
-    name = "flameshot"
+class Flameshot(selection.Flameshot):
     ARGS = {"annotate": [], "save": ["--accept-on-select", "--path"], "clipboard": ["--accept-on-select", "--clipboard"]}
 
     def __init__(self, d, layout, mode, shots):
-        self.d = d
-        cfg = d.config / "flameshot"
-        cfg.mkdir(parents=True, exist_ok=True)
         # The save folder must exist before the daemon reads it, or no capture starts.
-        (cfg / "flameshot.ini").write_text(
-            "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=true\n"
-            "showDesktopNotification=false\nstartupLaunch=false\ncheckForUpdates=false\n"
-            "showSidePanelButton=false\nshowMagnifier=false\n"
-            f"savePath={shots}\nsavePathFixed=true\nfilenamePattern=%F_%H-%M-%S\n")
-        self.args = ["flameshot", "gui", *self.ARGS[mode]] + ([str(shots)] if mode == "save" else [])
-        self.launched = []
-        self.daemon = d.spawn(["flameshot"], name="flameshot")
-        wait_until(lambda: d.bus_has("org.flameshot.Flameshot"), 60, what="the flameshot daemon")
-        time.sleep(2.0)
+        super().__init__(d, layout, shots,
+                         args=["flameshot", "gui", *self.ARGS[mode]] + ([str(shots)] if mode == "save" else []),
+                         ini=f"savePath={shots}\nsavePathFixed=true\nfilenamePattern=%F_%H-%M-%S\n")
 
     def resting(self):
         return None
 
     def trigger(self, inp):
-        self.launched.append(subprocess.Popen(self.args, env=self.d.env, stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.DEVNULL))
-
-    def close(self):
-        # A `flameshot gui` can outlive its desktop and hold the next run's daemon back.
-        for p in self.launched + [self.daemon.p]:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        super().trigger()
 
 
 def since(t0):

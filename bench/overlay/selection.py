@@ -137,21 +137,22 @@ class Brenvik:
 class Flameshot:
     name = "flameshot"
 
-    def __init__(self, d, layout, tmp):
+    def __init__(self, d, layout, tmp, args=("flameshot", "gui"), ini=""):
         self.d = d
         cfg = d.config / "flameshot"
         cfg.mkdir(parents=True, exist_ok=True)
         (cfg / "flameshot.ini").write_text(
             "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=true\n"
             "showDesktopNotification=false\nstartupLaunch=false\ncheckForUpdates=false\n"
-            "showSidePanelButton=false\nshowMagnifier=false\n")
+            "showSidePanelButton=false\nshowMagnifier=false\n" + ini)
+        self.args = list(args)
         self.launched = []
         self.daemon = d.spawn(["flameshot"], name="flameshot")
         wait_until(lambda: d.bus_has("org.flameshot.Flameshot"), 60, what="the flameshot daemon")
         time.sleep(2.0)
 
     def trigger(self):
-        self.launched.append(subprocess.Popen(["flameshot", "gui"], env=self.d.env, stdout=subprocess.DEVNULL,
+        self.launched.append(subprocess.Popen(self.args, env=self.d.env, stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL))
 
     def close(self):

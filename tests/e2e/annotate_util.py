@@ -85,6 +85,16 @@ def select_by_hotkey(d: Desktop, app: App, region) -> str:
     return label
 
 
+def draw_rect(d: Desktop, app: App, label: str, rect):
+    """The rectangle tool by its key, a drag over `rect`, and the shape kept (undo offered)."""
+    key(d, "r")
+    wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Rectangle\"]');",
+              what="the rectangle tool")
+    drag(d, *rect)
+    wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
+              what="the drawn rectangle")
+
+
 def editor_window(d: Desktop, w: int, h: int) -> str:
     ids = wait_until(lambda: visible_windows(d, f"^Brenvik .+ {w} .+ {h}$"), 30, interval=0.2,
                      what=f"the editor window titled for {w} x {h}")

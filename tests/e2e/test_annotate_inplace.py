@@ -11,8 +11,8 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from annotate_util import editor_window, focus, key, paint, pngs, select, wait_event, wait_files
-from app_util import App, start_app
+from annotate_util import draw_rect, editor_window, focus, key, paint, pngs, select, wait_event, wait_files
+from app_util import start_app
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern, drag, page_eval, png_rgba, screenshot, wait_page, window_geometry
 
@@ -43,15 +43,6 @@ def desk(tmp_path):
         d.close()
 
 
-def _draw_rect(d: Desktop, app: App, label: str):
-    key(d, "r")
-    wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Rectangle\"]');",
-              what="the rectangle tool")
-    drag(d, *RECT)
-    wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
-              what="the drawn rectangle")
-
-
 def _assert_annotated(img: np.ndarray, screen: np.ndarray, what: str):
     """The region's pixels, with the rectangle's red outline and nothing else."""
     (x0, y0), (x1, y1) = REGION
@@ -72,14 +63,14 @@ def _assert_annotated(img: np.ndarray, screen: np.ndarray, what: str):
 def test_save_and_copy_the_annotated_selection(desk):
     d, app, screen, shots = desk
     label = select(d, app, REGION)
-    _draw_rect(d, app, label)
+    draw_rect(d, app, label, RECT)
     key(d, "ctrl+s")
     [saved] = wait_files(shots, 1)
     _assert_annotated(png_rgba(saved), screen, "saved file")
     wait_event(app, "capture:reset")
 
     label = select(d, app, REGION)
-    _draw_rect(d, app, label)
+    draw_rect(d, app, label, RECT)
     key(d, "Return")
     wait_event(app, "capture:reset")
     clip = d.run(["xclip", "-selection", "clipboard", "-o", "-t", "image/png"], timeout=30).stdout
@@ -90,7 +81,7 @@ def test_save_and_copy_the_annotated_selection(desk):
 def test_editor_hand_off_saves_again_and_reloads_clean(desk):
     d, app, screen, shots = desk
     label = select(d, app, REGION)
-    _draw_rect(d, app, label)
+    draw_rect(d, app, label, RECT)
     key(d, "ctrl+e")
     wid = editor_window(d, 400, 300)
     assert page_eval(app, "editor", "return document.querySelector('.statusbar span').textContent;") == "400 × 300"

@@ -11,10 +11,10 @@ import signal
 
 import pytest
 
-from annotate_util import editor_window, key, overlay_on_screen, paint, select, wait_files
-from app_util import App, engine_helpers, start_app
+from annotate_util import draw_rect, editor_window, key, overlay_on_screen, paint, select, wait_files
+from app_util import engine_helpers, start_app
 from harness import Desktop, have, wait_until
-from pages_util import coord_pattern, drag, wait_page
+from pages_util import coord_pattern
 
 pytestmark = pytest.mark.skipif(not (have("xdotool") and have("xclip")), reason="needs xdotool and xclip")
 
@@ -24,15 +24,6 @@ RECT = ((200, 180), (400, 320))
 RELEASED = r"capture memory released"
 
 
-def draw_rect(d: Desktop, app: App, label: str):
-    key(d, "r")
-    wait_page(app, label, "return !!document.querySelector('.tool-btn.active[title^=\"Rectangle\"]');",
-              what="the rectangle tool")
-    drag(d, *RECT)
-    wait_page(app, label, "return !!document.querySelector('button[title^=\"Undo\"]:not([disabled])');",
-              what="the drawn rectangle")
-
-
 def clipboard_png(d: Desktop) -> bytes:
     r = d.run(["xclip", "-selection", "clipboard", "-o", "-t", "image/png"], timeout=30, check=False)
     return r.stdout if r.returncode == 0 else b""
@@ -40,7 +31,7 @@ def clipboard_png(d: Desktop) -> bytes:
 
 def annotate_and(keys: str):
     def end(d, app, shots, label):
-        draw_rect(d, app, label)
+        draw_rect(d, app, label, RECT)
         key(d, keys)
     return end
 

@@ -3,21 +3,15 @@
 // back the same from its canonical text.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "app/accelerator.h"
+#include "require.h"
 
 using namespace brenvik;
+using fuzz::require;
 
 namespace {
-
-void require(bool holds, const char* rule) {
-  if (holds) return;
-  std::fprintf(stderr, "broken rule: %s\n", rule);
-  std::abort();
-}
 
 // The canonical form, as the shortcut facility writes it (its writer lives with the
 // X11 code this target does not link).

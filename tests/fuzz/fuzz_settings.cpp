@@ -2,22 +2,16 @@
 // running version, written and read back; and the same record changed by a patch from
 // a page. Any exception that escapes, or a rule broken below, ends the run.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/settings.h"
 #include "base/version.h"
+#include "require.h"
 
 using namespace brenvik;
+using fuzz::require;
 
 namespace {
-
-void require(bool holds, const char* rule) {
-  if (holds) return;
-  std::fprintf(stderr, "broken rule: %s\n", rule);
-  std::abort();
-}
 
 // No folder that exists: the default save folder is worked out without reading a file.
 const UserEnv& fuzz_env() {
