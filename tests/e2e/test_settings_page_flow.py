@@ -7,7 +7,7 @@ import json
 
 import pytest
 
-from app_util import CommandError, read_settings, settings_path, start_app, visible_windows
+from app_util import App, CommandError, read_settings, settings_path, start_app, visible_windows
 from harness import Desktop, wait_until
 from pages_util import open_window, page_eval, screenshot, shot_path, wait_page
 
@@ -56,14 +56,26 @@ RECORD_FIELD = """
 """
 
 
+def _settings_with_empty_record_field(d: Desktop) -> App:
+    """The settings window shown and focused, its record shortcut empty."""
+    app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                 "recordHotkey": ""})
+    app.control.invoke("main", "show_settings")
+    wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); return !!f;", what="the record field")
+    _focus(d, "Brenvik")
+    return app
+
+
+def _save_settings(app: App):
+    page_eval(app, "main", """
+        const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Save settings');
+        b.click(); return true;""")
+
+
 def test_recorded_shortcut_is_saved_and_opens_record_overlays(tmp_path):
     d = Desktop(tmp_path, 1280, 800, wm=True)
     try:
-        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
-                                     "recordHotkey": ""})
-        app.control.invoke("main", "show_settings")
-        wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); return !!f;", what="the record field")
-        _focus(d, "Brenvik")
+        app = _settings_with_empty_record_field(d)
         # Focusing the field starts recording keys; the keys then come from the X server.
         page_eval(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); f.focus(); return true;")
         wait_page(app, "main", "return !!document.querySelector('.hotkey-field.recording');")
@@ -71,9 +83,7 @@ def test_recorded_shortcut_is_saved_and_opens_record_overlays(tmp_path):
         wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); "
                                "return document.activeElement !== f && f.value === 'Ctrl + Alt + R';",
                   what="the recorded shortcut shown")
-        page_eval(app, "main", """
-            const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Save settings');
-            b.click(); return true;""")
+        _save_settings(app)
         wait_until(lambda: read_settings(d).get("recordHotkey") == "CmdOrCtrl+Alt+R", 30, interval=0.2,
                    what="recordHotkey saved")
         app.proc.wait_line(r"hotkey registered CmdOrCtrl\+Alt\+R", 30)
@@ -109,11 +119,7 @@ COMBINATIONS = [
 def test_modifier_combinations_are_recorded_and_saved_as_pressed(tmp_path):
     d = Desktop(tmp_path, 1280, 800, wm=True)
     try:
-        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
-                                     "recordHotkey": ""})
-        app.control.invoke("main", "show_settings")
-        wait_page(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); return !!f;", what="the record field")
-        _focus(d, "Brenvik")
+        app = _settings_with_empty_record_field(d)
         for keys, saved, shown in COMBINATIONS:
             page_eval(app, "main", f"const f = (() => {{ {RECORD_FIELD} }})(); f.blur(); f.focus(); return true;")
             wait_page(app, "main", "return !!document.querySelector('.hotkey-field.recording');", what=keys)
@@ -122,9 +128,7 @@ def test_modifier_combinations_are_recorded_and_saved_as_pressed(tmp_path):
                                          "return document.activeElement !== f && f.value;",
                             what=f"{keys} recorded")
             assert got == shown, keys
-            page_eval(app, "main", """
-                const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Save settings');
-                b.click(); return true;""")
+            _save_settings(app)
             wait_until(lambda: read_settings(d).get("recordHotkey") == saved, 30, interval=0.2,
                        what=f"recordHotkey {saved} saved")
     finally:
