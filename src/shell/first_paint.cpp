@@ -96,11 +96,15 @@ void place(GtkWindow* window) {
   auto placed = std::move(p->placed);
   const Point at = p->at;
   g_object_set_data(G_OBJECT(window), kPendingKey, nullptr);  // drops p and its timer
-  GtkWidget* win = GTK_WIDGET(window);
-  gtk_widget_hide(win);
+  // Unmapped below GTK: its widgets stay mapped, so the engine neither hears
+  // that the page was hidden nor drops the frame it has; once mapped in place
+  // the window is drawn from that frame at once, not blank until a new one.
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  show_drawn_at_map(GTK_WIDGET(window));
+  gdk_window_hide(gw);
   set_override_redirect(window, false);
   gtk_window_move(window, at.x, at.y);
-  gtk_widget_show(win);
+  gdk_window_show(gw);
   if (placed) placed();
 }
 

@@ -36,6 +36,9 @@ void take_input_focus(GdkWindow* window);  // X11 only; elsewhere nothing  // UI
 void release_input_focus(GdkWindow* window);
 // The windows are X11 windows: GDK's X11 backend (on Xwayland too). UI thread.
 bool x11_display();
+// The window, about to be mapped again, shows what it draws now from the map
+// on, before its client has answered the exposure. X11 only. UI thread.
+void show_drawn_at_map(GtkWidget* win);
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);   // new reference, or null
 // The picture layer (w->cover) the window's view goes under: answers the
 // container to add to the window in the view's place. UI thread.

@@ -1,9 +1,10 @@
-// Focus for override-redirect windows, which no window manager focuses, and
-// whether there are X11 windows at all. Kept apart: Xlib's macros (Always,
-// None, Status) clash with ordinary C++ names.
+// Focus for override-redirect windows, which no window manager focuses,
+// whether there are X11 windows at all, and a window's drawn background. Kept
+// apart: Xlib's macros (Always, None, Status) clash with ordinary C++ names.
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -145,6 +146,53 @@ bool x11_display() {
   return d && GDK_IS_X11_DISPLAY(d);
 #else
   return false;
+#endif
+}
+
+#ifdef GDK_WINDOWING_X11
+namespace {
+
+// The server paints a window's background just before it sends the exposure.
+GdkFilterReturn drop_drawn_background(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* ev = static_cast<XEvent*>(xevent);
+  auto* gw = static_cast<GdkWindow*>(data);
+  if (ev->type == Expose && ev->xexpose.window == GDK_WINDOW_XID(gw)) {
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), None);
+    gdk_window_remove_filter(gw, drop_drawn_background, gw);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+#endif
+
+// A window mapped again has nothing on screen until its client answers the
+// exposure: under load a frame or more of black, or of whatever a compositor
+// starts a new pixmap with. With what the window draws now as its background
+// the server shows that at the map itself. It is dropped at the first exposure,
+// so later ones are painted as usual.
+void show_drawn_at_map(GtkWidget* win) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gw = gtk_widget_get_window(win);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+  GdkVisual* visual = gdk_window_get_visual(gw);
+  if (width <= 0 || height <= 0 || !visual) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  const Window xid = GDK_WINDOW_XID(gw);
+  const Pixmap pixmap = XCreatePixmap(dpy, xid, width, height, gdk_visual_get_depth(visual));
+  cairo_surface_t* surface = cairo_xlib_surface_create(dpy, pixmap, gdk_x11_visual_get_xvisual(visual), width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(win, cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  XSetWindowBackgroundPixmap(dpy, xid, pixmap);
+  XFreePixmap(dpy, pixmap);  // the window holds it
+  gdk_window_remove_filter(gw, drop_drawn_background, gw);
+  gdk_window_add_filter(gw, drop_drawn_background, gw);
+#else
+  (void)win;
 #endif
 }
 

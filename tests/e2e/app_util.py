@@ -146,9 +146,22 @@ def read_settings(desktop: Desktop) -> dict:
 
 
 def visible_windows(desktop: Desktop, name: str) -> list[str]:
-    """Ids of mapped windows whose title matches `name` (a regex)."""
+    """Ids of windows on the screen whose title matches `name` (a regex): mapped,
+    and not parked or waiting for their first paint off the screen."""
     r = desktop.run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
-    return r.stdout.decode().split()
+    ids = r.stdout.decode().split()
+    if not ids:
+        return []
+    root = desktop.run(["xwininfo", "-root"]).stdout.decode()
+    sw, sh = (int(re.search(rf"{k}: +(\d+)", root).group(1)) for k in ("Width", "Height"))
+    on_screen = []
+    for wid in ids:
+        out = desktop.run(["xdotool", "getwindowgeometry", "--shell", wid], check=False).stdout.decode()
+        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        if "X" in g and int(g["X"]) < sw and int(g["Y"]) < sh and int(g["X"]) + int(g["WIDTH"]) > 0 \
+                and int(g["Y"]) + int(g["HEIGHT"]) > 0:
+            on_screen.append(wid)
+    return on_screen
 
 
 class App:

@@ -73,6 +73,9 @@ def desk(request, tmp_path):
         if request.param:
             if not have("xcompmgr"):
                 pytest.skip("needs xcompmgr")
+            # A patterned desktop: until the compositor draws a new window, the
+            # desktop shows where it goes (no flat colour of the window's).
+            d.run(["xsetroot", "-mod", "8", "8", "-fg", "#204060", "-bg", "#c0a080"])
             d.spawn(["xcompmgr", "-c"], name="xcompmgr")
         yield d
     finally:
@@ -101,7 +104,6 @@ def test_the_settings_after_a_rest(desk):
         page_eval(app, "main", "return __BRENVIK__.window.hide().then(() => true);")
 
 
-@pytest.mark.xfail(reason="the editor can still show its background for 0.15 to 0.25 s soon after its map")
 def test_the_editor_after_a_rest(desk):
     app = start_app(desk, settings=SETTINGS, env=REST)
     png = io.BytesIO()

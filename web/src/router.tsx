@@ -42,7 +42,8 @@ export function PageRouter({ label }: { label: string }) {
   // The stylesheet's per-window rules key on this; set before the page renders.
   document.documentElement.dataset.window = kind;
   return (
-    <Suspense fallback={null}>
+    // "loading" tells the shell the page has not drawn yet: its window waits off screen.
+    <Suspense fallback={<div className="loading" />}>
       <Page kind={kind} label={label} />
     </Suspense>
   );
