@@ -42,7 +42,6 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 from harness import BIN, Desktop, Proc, scaled, wait_until
