@@ -4,6 +4,9 @@ white, so a recorded frame can be read back by looking at a few pixels.
 
     python3 record_clock.py X Y
 
+It prints "clock ready", then "stall WALL_TIME SECONDS" whenever it was held back
+from drawing its next value for longer than 0.15 s.
+
 The digits are floor(time * 10) mod 100000. `read_clock` reads them back from a
 grey frame; the layout constants are shared by both halves."""
 from __future__ import annotations
@@ -102,6 +105,18 @@ def main():
                     segments[i, name].set_visible(name in LIT[int(ch)])
         return True
 
+    # A clock held back shows one value for longer: each such stall is told as
+    # "stall WALL_TIME SECONDS", so a clip is not blamed for what the screen showed.
+    painted = [None]
+
+    def on_draw(*_):
+        now = time.time()
+        if painted[0] is not None and now - painted[0] > 0.15:
+            print(f"stall {painted[0]:.3f} {now - painted[0]:.3f}", flush=True)
+        painted[0] = now
+        return False
+
+    win.connect_after("draw", on_draw)
     tick()
     GLib.timeout_add(10, tick)
 

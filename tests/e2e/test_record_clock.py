@@ -16,8 +16,8 @@ from pathlib import Path
 
 import numpy as np
 
-from harness import Desktop, wait_until
-from record_clock import HEIGHT as CLOCK_H, WIDTH as CLOCK_W, read_clock
+from harness import Desktop
+from record_clock import read_clock
 from record_util import Recorder, probe, wait_frames
 from tray_util import Tray
 
@@ -64,9 +64,16 @@ class Lag:
         return self.longest
 
 
+def clock_stall(clock, since: float, until: float) -> float:
+    """The longest the clock itself was held back from drawing between two wall times."""
+    stalls = [(float(a), float(b)) for ln in clock.output().splitlines()
+              if ln.startswith("stall ") for a, b in [ln.split()[1:3]]]
+    return max((s for t, s in stalls if t + s >= since and t <= until), default=0.0)
+
+
 def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: str, lag: float):
     """`stopped`: when the stop was sent and when the program had answered it;
-    `lag`: the longest the machine held a runnable process back meanwhile."""
+    `lag`: the longest the machine held a runnable process, or the clock, back meanwhile."""
     frames, times = frames_and_times(path, REGION["width"], REGION["height"])
     started = started_ms / 1000
     cx, cy = CLOCK[0] - REGION["x"], CLOCK[1] - REGION["y"]
@@ -91,7 +98,7 @@ def check_clip(path: Path, started_ms: int, stopped: tuple[float, float], how: s
             since, value = t, v
     longest = max(still)
     assert longest[0] <= 0.5 + lag, \
-        f"{how}: {longest[1]:.1f} stands still for {longest[0]:.2f} s (the machine held processes back {lag:.2f} s)"
+        f"{how}: {longest[1]:.1f} stands still for {longest[0]:.2f} s (the machine held processes or the clock back {lag:.2f} s)"
     duration = probe(path)["duration"]
     # The timer stops when the program takes the stop, somewhere between the two.
     low, high = stopped[0] - started, stopped[1] - started
@@ -140,7 +147,7 @@ def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
             sent = time.time()
             assert c.invoke("recorder", command) is None
             stopped = (sent, time.time())
-            lagged = lag.stop()
+            lagged = max(lag.stop(), clock_stall(clock, started_ms / 1000, stopped[1]))
             assert rec.wait_event("capture-done", 120)["payload"] == str(path)
             copied = rec.named("recording:stopped")[0]["payload"]["copied"]
             assert copied is (command == "stop_recording_copy"), how
@@ -151,7 +158,7 @@ def test_every_second_of_the_timer_is_in_the_clip(tmp_path):
         sent = time.time()
         tray.click("Quit")
         stopped = (sent, time.time())
-        lagged = lag.stop()
+        lagged = max(lag.stop(), clock_stall(clock, started_ms / 1000, stopped[1]))
         assert app.proc.wait(120) == 0
         check_clip(path, started_ms, stopped, "quit", lagged)
     finally:

@@ -314,8 +314,16 @@ def test_kill_during_an_install_leaves_nothing_after_the_next_start(tmp_path, se
             deadline = time.monotonic() + scaled(60)
             while time.monotonic() < deadline and not leftovers(exe.parent):
                 time.sleep(0.001)
+            group = os.getpgid(app.proc.p.pid)
             os.kill(app.proc.p.pid, signal.SIGKILL)
             app.proc.p.wait(30)
+            if exe.read_bytes() == package:
+                # Installed before the kill (a loaded machine is slow to look): the
+                # program it restarted, in the same group, holds the bus name.
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             app.stop()
             landed += bool(leftovers(exe.parent))
             assert exe.read_bytes() in (old, package), f"round {round_}: a cut program file"
