@@ -125,7 +125,7 @@ void on_probe(GObject* src, GAsyncResult* res, gpointer data) {
   Pending* p = w && w->window ? pending_of(w->window) : nullptr;
   if (!p || p->generation != call->generation) return;
   p->probing = false;
-  if (painted) p->armed_us = g_get_monotonic_time();
+  p->armed_us = painted ? g_get_monotonic_time() : 0;
 }
 
 gboolean place_now(gpointer data) {
@@ -176,9 +176,11 @@ gboolean tick(gpointer data) {
   }
   WebKitWebView* view = w->view;
   if (view) watch_view(p, view);
-  // No frame came after the answer: the page is asked to draw again.
-  if (p->armed_us && g_get_monotonic_time() - p->armed_us > kFrameWaitUs) p->armed_us = 0;
-  if (!p->armed_us && !p->probing && view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view)) {
+  // No frame came soon after the answer: the page is asked to draw again. The
+  // window stays armed meanwhile, as a window drawn a few times a second (one
+  // off the screen, under load) may show the first frame only after that.
+  const bool waited = p->armed_us && g_get_monotonic_time() - p->armed_us > kFrameWaitUs;
+  if ((!p->armed_us || waited) && !p->probing && view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view)) {
     p->probing = true;
     auto* call = new ProbeCall{p->core, p->label, p->generation};
     webkit_web_view_call_async_javascript_function(view, kPaintedProbe, -1, nullptr, nullptr, nullptr, nullptr,
@@ -201,10 +203,8 @@ void show_on_first_paint(WindowRec* w, std::function<void()> placed) {
     };
     return;
   }
-  // A transparent page (accelerated) draws nothing into a window off the screen:
-  // it would come on screen as empty as before, only later.
   if (!x11_display() || w->config.override_redirect || w->monitor_cover != MonitorCover::None ||
-      w->config.transparent || gtk_widget_get_mapped(win)) {
+      gtk_widget_get_mapped(win)) {
     gtk_widget_show(win);
     if (placed) placed();
     return;

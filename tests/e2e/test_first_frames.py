@@ -43,8 +43,10 @@ def watch(d: Desktop, title: str):
 FLASH = 0.05
 
 
-def assert_painted(sampler, what: str) -> list[dict]:
+def assert_painted(sampler, what: str, app: App) -> list[dict]:
     sampler.wait_line("sampler done", 120)
+    # A window placed on its deadline came late, painted or not.
+    assert "before its page painted" not in app.proc.output(), f"{what}: placed only on its deadline"
     frames = [json.loads(ln) for ln in sampler.output().splitlines() if ln.startswith("{")]
     assert len(frames) >= 3, f"{what}: only {len(frames)} grabs"
     # spans of consecutive grabs that are one colour: from the first to the next good grab
@@ -89,7 +91,7 @@ def test_the_welcome_of_a_first_start(desk, tmp_path):
         sampler = watch(desk, "^Welcome to Brenvik$")
         app = start_app(desk, settings=None)
         try:
-            assert_painted(sampler, f"welcome, start {n + 1}")
+            assert_painted(sampler, f"welcome, start {n + 1}", app)
         finally:
             app.proc.kill()
 
@@ -100,7 +102,7 @@ def test_the_settings_after_a_rest(desk):
         at_rest(app)
         sampler = watch(desk, "^Brenvik Settings$")
         app.control.invoke("main", "show_settings")
-        assert_painted(sampler, f"settings after rest {n + 1}")
+        assert_painted(sampler, f"settings after rest {n + 1}", app)
         page_eval(app, "main", "return __BRENVIK__.window.hide().then(() => true);")
 
 
@@ -112,14 +114,11 @@ def test_the_editor_after_a_rest(desk):
         at_rest(app)
         sampler = watch(desk, "^Brenvik($| )")
         app.control.invoke("main", "edit_png", raw=png.getvalue())
-        assert_painted(sampler, f"editor after rest {n + 1}")
+        assert_painted(sampler, f"editor after rest {n + 1}", app)
         page_eval(app, "editor", "return __BRENVIK__.window.hide().then(() => true);")
 
 
-def test_the_recording_bar(desk, request, tmp_path):
-    # Its page is transparent and so accelerated, and such a page draws nothing
-    # into a window kept off the screen: it still comes on screen empty.
-    request.applymarker(pytest.mark.xfail(reason="the bar is empty until its page's first frame"))
+def test_the_recording_bar(desk, tmp_path):
     rec = Recorder(desk, tmp_path)
     app = rec.app
     rec.wait_precreated()
@@ -127,6 +126,6 @@ def test_the_recording_bar(desk, request, tmp_path):
     for n in range(ROUNDS):
         sampler = watch(desk, "^Recording$")
         path = start_region_recording(app, f"overlay-{mid}")
-        assert_painted(sampler, f"recording bar {n + 1}")
+        assert_painted(sampler, f"recording bar {n + 1}", app)
         stop_from_bar(app, path)
         wait_until(lambda: not rec.desktop_window("Recording"), 30, what="the bar hidden")
