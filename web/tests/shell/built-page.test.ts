@@ -113,7 +113,8 @@ describe('the built page', () => {
     expect(head).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/);
     expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
     expect(html).not.toMatch(/<style|\sstyle=/);
-    expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+    // until the page's first render it says it is loading (the shell waits for that)
+    expect(html).toMatch(/<body>\s*<div id="root"><div class="loading"><\/div><\/div>\s*<\/body>/);
     // The bundler's helper chunk is folded into the shared module.
     expect(html).not.toMatch(/rolldown-runtime/);
   });
