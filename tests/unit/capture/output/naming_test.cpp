@@ -1,6 +1,7 @@
 #include "capture/output/naming.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,7 +64,7 @@ TEST(FileNaming, SaveDirTrimsBlanksAndFallsBackToTheDefault) {
 }
 
 TEST(FileNaming, CandidateLookupCountsDanglingLinksAsTaken) {
-  fs::path dir = fs::path(testing::TempDir()) / "naming_lookup";
+  fs::path dir = fs::path(testing::TempDir()) / ("naming_lookup_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   auto at = [&](std::uint32_t n) { return try_candidate_path(dir, "P", "T", "mp4", n); };

@@ -21,8 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 class PngFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("png_file_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // The process id keeps two runs of the suite on one machine out of each other's folders.
+    dir_ = fs::path(testing::TempDir()) / ("png_file_" + std::to_string(::getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
