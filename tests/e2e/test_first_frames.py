@@ -19,7 +19,7 @@ from PIL import Image
 
 from app_util import App, engine_helpers, start_app
 from harness import Desktop, have, wait_until
-from pages_util import coord_pattern, page_eval
+from pages_util import coord_pattern, page_eval, paint_screen
 from record_util import Recorder, start_region_recording, stop_from_bar
 
 HERE = Path(__file__).parent
@@ -75,9 +75,9 @@ def desk(request, tmp_path):
         if request.param:
             if not have("xcompmgr"):
                 pytest.skip("needs xcompmgr")
-            # A patterned desktop: until the compositor draws a new window, the
-            # desktop shows where it goes (no flat colour of the window's).
-            d.run(["xsetroot", "-mod", "8", "8", "-fg", "#204060", "-bg", "#c0a080"])
+            # A patterned desktop (one the compositor draws): until it draws a new
+            # window, the desktop shows where it goes, not a flat colour of the window's.
+            paint_screen(d, coord_pattern(W, H))
             d.spawn(["xcompmgr", "-c"], name="xcompmgr")
         yield d
     finally:
