@@ -193,8 +193,8 @@ export function SettingsPage() {
     p.catch(() => {});
   };
 
-  // A long folder shows its end, the folder's own name, unless the user is editing it;
-  // under the ellipsis that covers the field meanwhile, so a click lands on the letter seen.
+  // While the folder is not being edited, the field's own text is scrolled to its end,
+  // under the copy that shows it, so that a click lands near the letter seen.
   const showFolderEnd = () => {
     const el = folderInput.current;
     if (el) el.scrollLeft = el.scrollWidth;
