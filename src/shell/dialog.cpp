@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -74,13 +75,73 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
 }
 
+// Where no portal answers, the chooser shows a GtkFileChooserDialog of its own at the
+// file chooser's remembered size, or else at one worked out from its font: on a small
+// screen taller than the window it belongs to, and than the screen. It is made to fit
+// within its parent less a margin (though no smaller than a usable 800 x 560), and
+// within the work area less that margin. A portal's dialog is the desktop's to size.
+constexpr int kMargin = 48, kLeastWidth = 800, kLeastHeight = 560;
+
+std::vector<GtkWindow*> chooser_dialogs() {
+  std::vector<GtkWindow*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data)) out.push_back(GTK_WINDOW(it->data));
+  g_list_free(all);
+  return out;
+}
+
+// On the dialog's map, once: the dialog sets its own size while it is shown.
+void fit_dialog(GtkWidget* widget, gpointer parent_window) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(fit_dialog), parent_window);
+  auto* dialog = GTK_WINDOW(widget);
+  auto* parent = static_cast<GtkWindow*>(parent_window);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* where = gtk_widget_get_window(parent ? GTK_WIDGET(parent) : widget);
+  GdkMonitor* monitor = where ? gdk_display_get_monitor_at_window(display, where) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  // the margin leaves room for the frame too
+  int max_w = area.width - kMargin, max_h = area.height - kMargin;
+  if (parent) {
+    int pw = 0, ph = 0;
+    gtk_window_get_size(parent, &pw, &ph);
+    max_w = std::min(max_w, std::max(pw - kMargin, kLeastWidth));
+    max_h = std::min(max_h, std::max(ph - kMargin, kLeastHeight));
+  }
+  int w = 0, h = 0;
+  gtk_window_get_size(dialog, &w, &h);
+  if (w <= max_w && h <= max_h) return;
+  w = std::min(w, max_w);
+  h = std::min(h, max_h);
+  gtk_window_resize(dialog, w, h);
+  // It was placed for its first size: centred again on its parent (or the work area).
+  int x = area.x + (area.width - w) / 2, y = area.y + (area.height - h) / 2;
+  if (parent) {
+    int px = 0, py = 0, pw = 0, ph = 0;
+    gtk_window_get_position(parent, &px, &py);
+    gtk_window_get_size(parent, &pw, &ph);
+    x = std::clamp(px + (pw - w) / 2, area.x, std::max(area.x, area.x + area.width - w));
+    y = std::clamp(py + (ph - h) / 2, area.y, std::max(area.y, area.y + area.height - h));
+  }
+  gtk_window_move(dialog, x, y);
+}
+
 void run_chooser(const AppHandle& app, GtkFileChooserAction action, const std::string& title,
                  const std::optional<std::filesystem::path>& def, const std::vector<FileFilter>& filters,
                  bool multiple, const std::optional<std::string>& parent, std::function<void(OpenAnswer)> done) {
   const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
+  GtkWindow* owner = parent_of(app, parent);
+  std::vector<GtkWindow*> before = chooser_dialogs();
   GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent_of(app, parent), action,
-                                  accept, "_Cancel");
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), owner, action, accept, "_Cancel");
+  // The dialog it shows where no portal answers: made with it, and not reachable through it.
+  GtkWindow* own = nullptr;
+  for (GtkWindow* w : chooser_dialogs())
+    if (std::find(before.begin(), before.end(), w) == before.end()) own = w;
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -99,6 +160,7 @@ void run_chooser(const AppHandle& app, GtkFileChooserAction action, const std::s
   auto* p = new Pending{chooser, multiple, std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), p);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent.has_value());
+  if (own) g_signal_connect(own, "map", G_CALLBACK(fit_dialog), owner);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

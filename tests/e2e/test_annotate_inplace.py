@@ -12,7 +12,7 @@ import pytest
 from PIL import Image
 
 from annotate_util import draw_rect, editor_window, focus, key, paint, pngs, select, wait_event, wait_files
-from app_util import start_app
+from app_util import start_app, visible_windows
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern, drag, page_eval, png_rgba, screenshot, wait_page, window_geometry
 
@@ -259,3 +259,107 @@ def test_a_whole_screen_selection_shows_its_size_label_and_handles(desk):
         white = all((c >= 200).all() and (c.max(axis=2) - c.min(axis=2) <= 2).all() for c in corners)
         return dark and text and white
     wait_until(shown, 30, interval=0.3, what="the size label and the corner handles on screen")
+
+
+def _client_rect(d: Desktop, wid: str) -> tuple[int, int, int, int]:
+    """Where a window's own area is on the screen, inside its frame."""
+    info = d.run(["xwininfo", "-id", wid]).stdout.decode()
+    got = dict(re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info))
+    return tuple(int(got[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+# Each action button with a word: its text, then the button's, the icon's and the
+# word's page rectangles (left, top, right, bottom).
+_WORDED_BUTTONS = """
+    const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+    return [...document.querySelectorAll('.toolbar .tool-btn.wide')].flatMap(b => {
+        const icon = b.querySelector('svg'), word = b.querySelector('.word');
+        return icon && word && word.offsetWidth ? [[word.textContent, box(b), box(icon), box(word)]] : [];
+    });"""
+
+
+def _ink_rows(shot: np.ndarray, button, x0, x1):
+    """The first and last rows, within the button, where the columns x0..x1 hold
+    something other than the button's own background."""
+    bx0, by0, bx1, by1 = (round(v) for v in button)
+    bg = shot[(by0 + by1) // 2, bx0 + 2]
+    area = shot[by0:by1, int(x0):int(np.ceil(x1))]
+    rows = np.flatnonzero((np.abs(area - bg).sum(axis=2) > 120).any(axis=1))
+    return (by0 + rows[0], by0 + rows[-1]) if len(rows) else None
+
+
+def _words_off_their_icons(d: Desktop, app, label: str, origin, want: set[str]) -> dict:
+    """Per word without descenders, how many pixels the middle of its drawn letters
+    lies below the middle of its drawn icon (None while either is not drawn yet)."""
+    buttons = [b for b in page_eval(app, label, _WORDED_BUTTONS) if b[0] in want]
+    assert {b[0] for b in buttons} == want, f"buttons with a word: {[b[0] for b in buttons]}"
+    ox, oy = origin
+    moved = lambda r: [r[0] + ox, r[1] + oy, r[2] + ox, r[3] + oy]
+    shot = screenshot(d, d.tmp / f"{label}-words.png").astype(int)
+    off = {}
+    for word, button, icon, text in buttons:
+        button, icon, text = moved(button), moved(icon), moved(text)
+        i, t = _ink_rows(shot, button, icon[0], icon[2]), _ink_rows(shot, button, text[0], text[2])
+        off[word] = None if not (i and t) else (t[0] + t[1]) / 2 - (i[0] + i[1]) / 2
+    return off
+
+
+def test_toolbar_words_stand_on_their_icons_centre_line(desk):
+    """In the engine's own fonts, the letters of Save, Save as and Close are centred
+    on their icons, in the floating toolbar and in the editor's docked one."""
+    d, app, screen, shots = desk
+    label = select(d, app, REGION)
+    off = wait_until(lambda: (lambda o: o if None not in o.values() else None)(
+        _words_off_their_icons(d, app, label, (0, 0), {"Save", "Save as", "Close"})), 30, interval=0.3,
+        what="the floating toolbar drawn")
+    assert all(abs(v) <= 1 for v in off.values()), f"floating toolbar, letters below their icons by px: {off}"
+
+    key(d, "ctrl+e")
+    wid = editor_window(d, 400, 300)
+    x, y, _, _ = _client_rect(d, wid)
+    # at the window's default width only Save and Copy keep their word
+    off = wait_until(lambda: (lambda o: o if None not in o.values() else None)(
+        _words_off_their_icons(d, app, "editor", (x, y), {"Save"})), 30, interval=0.3,
+        what="the editor's toolbar drawn")
+    assert all(abs(v) <= 1 for v in off.values()), f"editor's toolbar, letters below their icons by px: {off}"
+
+
+def _save_dialog(d: Desktop) -> tuple[str, tuple[int, int, int, int], str]:
+    """The save dialog once the window manager has it where it stays: its id, its
+    rectangle and its window properties."""
+    wid = wait_until(lambda: visible_windows(d, "^Save screenshot$"), 30, interval=0.2, what="the save dialog")[0]
+    last = [None]
+
+    def placed():
+        now = _client_rect(d, wid)
+        same, last[0] = now == last[0], now
+        return same
+    wait_until(placed, 30, interval=0.5, what="the save dialog placed")
+    props = d.run(["xprop", "-id", wid, "WM_TRANSIENT_FOR", "_NET_WM_STATE"]).stdout.decode()
+    return wid, last[0], props
+
+
+def test_the_save_dialogs_fit_their_window_and_the_screen(desk):
+    """The file chooser's own size, worked out from its font, is taller than the
+    editor at its default size and than this 800 px screen."""
+    d, app, screen, shots = desk
+    select(d, app, REGION)
+    key(d, "ctrl+shift+s")
+    wid, (x, y, w, h), props = _save_dialog(d)
+    assert 0 <= x and 0 <= y and x + w <= W and y + h <= H, f"the in-place save dialog at {(x, y, w, h)}"
+    key(d, "Escape")
+    app.proc.wait_line(r"save as: cancelled")
+
+    select(d, app, REGION)
+    key(d, "ctrl+e")
+    editor = editor_window(d, 400, 300)
+    focus(d, editor)
+    key(d, "ctrl+shift+s")
+    wid, (x, y, w, h), props = _save_dialog(d)
+    ex, ey, ew, eh = _client_rect(d, editor)
+    assert ex <= x and ey <= y and x + w <= ex + ew and y + h <= ey + eh, \
+        f"the editor's save dialog at {(x, y, w, h)}, the editor at {(ex, ey, ew, eh)}"
+    assert f"window id # {int(editor):#x}" in props and "_NET_WM_STATE_MODAL" in props, props
+    key(d, "Escape")
+    wait_until(lambda: not visible_windows(d, "^Save screenshot$"), 30, interval=0.2, what="the dialog closed")
+    assert not pngs(shots)

@@ -4,7 +4,9 @@ is saved and then works as a global hotkey."""
 from __future__ import annotations
 
 import json
+import re
 
+import numpy as np
 import pytest
 
 from app_util import App, CommandError, read_settings, settings_path, start_app, visible_windows
@@ -140,7 +142,6 @@ def test_a_folder_that_no_program_opens_is_told_on_the_page(tmp_path):
     try:
         if "No default applications" not in d.run(["gio", "mime", "inode/directory"], check=False).stdout.decode():
             pytest.skip("this machine has a program for folders")
-        # long enough to overflow its field, which shows its end: the folder's own name
         shots = tmp_path / ("a-rather-long-folder-name-" * 4) / "Screenshots of this week"
         app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
                                      "saveDir": str(shots)})
@@ -151,13 +152,6 @@ def test_a_folder_that_no_program_opens_is_told_on_the_page(tmp_path):
 
         app.control.invoke("main", "show_settings")
         wait_page(app, "main", "return !!document.querySelector('.footer-links');", what="the settings page")
-        field = page_eval(app, "main", """
-            const f = [...document.querySelectorAll('label.field')]
-                .find(l => l.querySelector('span')?.textContent === 'Folder').querySelector('input');
-            return [f.value, f.scrollLeft, f.clientWidth, f.scrollWidth];""")
-        value, left, width, full = field
-        assert value == str(shots) and full > width, field
-        assert left + width >= full - 1, f"the folder field does not show the folder's end: {field}"
         page_eval(app, "main", """
             const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Open screenshots folder');
             b.click(); return true;""")
@@ -165,6 +159,93 @@ def test_a_folder_that_no_program_opens_is_told_on_the_page(tmp_path):
                           what="the page saying the folder cannot be opened")
         assert shown == f"Cannot open the screenshots folder: {reason}"
         assert shots.is_dir(), "the folder is made before it is opened"
+    finally:
+        d.close()
+
+
+FOLDER_FIELD = """
+    const f = [...document.querySelectorAll('label.field')]
+        .find(l => l.querySelector('span')?.textContent === 'Folder').querySelector('input');
+"""
+# whether the field's own text is hidden, and whether the copy over it is shown
+FOLDER_COVERED = FOLDER_FIELD + """
+    return [getComputedStyle(f).color === 'rgba(0, 0, 0, 0)',
+            getComputedStyle(f.parentElement.querySelector('.folder-end')).display !== 'none'];"""
+
+
+def _unlike(a: np.ndarray, b: np.ndarray) -> float:
+    """How much two pictures of a field's text differ: the share of b's text pixels
+    that differ in a, at the best shift of up to 3 px (text placed from its far end
+    lands on other fractions of a pixel)."""
+    w = a.shape[1]
+    ink = (np.abs(b - b[0, 0]).sum(axis=2) > 150).sum()
+    return min((np.abs(a[:, 3 + k:w - 3 + k] - b[:, 3:w - 3]).sum(axis=2) > 150).sum() for k in range(-3, 4)) / ink
+
+
+def test_the_folder_field_reads_the_folders_end_until_it_is_edited(tmp_path):
+    """Three long folders picked in turn: two that differ only in their start look the
+    same in the field, and one that differs only in its end does not; clicked, the
+    field is the folder's ordinary editable text."""
+    d = Desktop(tmp_path, 1280, 800, wm=True)
+    try:
+        answer = tmp_path / "dialog-answer"
+        start, other_start = ("/tmp/" + w * 6 for w in ("a-rather-long-folder-name-", "some-other-long-folder-name"))
+        first, same_end, other_end = (f"{start}/Screenshots of this week", f"{other_start}/Screenshots of this week",
+                                      f"{start}/Screenshots of last week")
+        app = start_app(d, settings={"welcomeShown": True, "checkUpdates": False, "autostart": False,
+                                     "saveDir": first}, env={"BRENVIK_TEST_DIALOG": str(answer)})
+        app.control.invoke("main", "show_settings")
+        wait_page(app, "main", "return !!document.querySelector('.footer-links');", what="the settings page")
+        wid = _focus(d, "Brenvik")
+        info = d.run(["xwininfo", "-id", wid]).stdout.decode()
+        ox, oy = (int(re.search(rf"Absolute upper-left {a}:\s+(-?\d+)", info).group(1)) for a in "XY")
+        x0, y0, x1, y1 = page_eval(app, "main", FOLDER_FIELD + """
+            f.scrollIntoView({block: 'center'});
+            const r = f.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];""")
+        # inside the field's border, where its text is drawn
+        inside = (slice(round(oy + y0) + 2, round(oy + y1) - 2), slice(round(ox + x0) + 2, round(ox + x1) - 2))
+
+        def field_shows(path: str) -> np.ndarray:
+            """The field once it holds `path` and two pictures of it in a row agree."""
+            last = [None]
+
+            def settled():
+                if page_eval(app, "main", FOLDER_FIELD + "return f.value;") != path:
+                    return None
+                shot = screenshot(d, shot_path(d, "folder-field.png"))[inside].astype(int)
+                same = last[0] is not None and (shot == last[0]).all()
+                last[0] = shot
+                return same
+            wait_until(settled, 30, interval=0.3, what=f"the field showing {path}")
+            return last[0]
+
+        def choose(path: str) -> np.ndarray:
+            answer.write_text(path + "\n")
+            page_eval(app, "main", """
+                [...document.querySelectorAll('button')].find(b => b.textContent === 'Choose…').click();
+                return true;""")
+            return field_shows(path)
+
+        seen = field_shows(first)
+        ink = np.abs(seen - seen[0, 0]).sum(axis=2) > 150
+        assert ink.any(axis=0).sum() > 0.6 * seen.shape[1], "the field's text does not fill it"
+        assert page_eval(app, "main", FOLDER_COVERED) == [True, True]
+        assert _unlike(choose(same_end), seen) < 0.05, "folders that differ in their start look different"
+        assert _unlike(choose(other_end), seen) > 0.15, "folders that differ in their end look the same"
+
+        # a click in the field edits the folder's own text
+        choose(first)
+        d.run(["xdotool", "mousemove", str(round(ox + (x0 + x1) / 2)), str(round(oy + (y0 + y1) / 2)),
+               "click", "1"])
+        wait_page(app, "main", FOLDER_FIELD + "return document.activeElement === f;", what="the field focused")
+        assert page_eval(app, "main", FOLDER_COVERED) == [False, False]
+        d.run(["xdotool", "key", "End", "BackSpace", "BackSpace", "BackSpace", "BackSpace"])
+        d.run(["xdotool", "type", "days"])
+        wait_page(app, "main", FOLDER_FIELD + "return f.value.endsWith('this days');", what="the edited folder")
+        # leaving the field shows the edited folder's end again
+        d.run(["xdotool", "key", "Tab"])
+        wait_page(app, "main", f"return (() => {{ {FOLDER_COVERED} }})().every(x => x);", what="the field left")
+        assert _unlike(field_shows(f"{start}/Screenshots of this days"), seen) > 0.15, "the edit is not shown"
     finally:
         d.close()
 

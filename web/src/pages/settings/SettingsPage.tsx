@@ -193,7 +193,8 @@ export function SettingsPage() {
     p.catch(() => {});
   };
 
-  // A long folder shows its end, the folder's own name, unless the user is editing it.
+  // While the folder is not being edited, the field's own text is scrolled to its end,
+  // under the copy that shows it, so that a click lands near the letter seen.
   const showFolderEnd = () => {
     const el = folderInput.current;
     if (el) el.scrollLeft = el.scrollWidth;
@@ -259,13 +260,20 @@ export function SettingsPage() {
         <label className="field">
           <span>Folder</span>
           <div className="row grow">
-            <input
-              ref={folderInput}
-              type="text"
-              value={settings.saveDir}
-              onChange={(e) => edit('saveDir', e.target.value)}
-              onBlur={showFolderEnd}
-            />
+            <span className="folder-field">
+              <input
+                ref={folderInput}
+                type="text"
+                value={settings.saveDir}
+                onChange={(e) => edit('saveDir', e.target.value)}
+                onBlur={showFolderEnd}
+              />
+              {/* What the field reads while not edited: the path's end after an ellipsis. The
+                  path is embedded left to right (an isolate would leave a gap at the ellipsis). */}
+              <span className="folder-end" aria-hidden="true">
+                {`\u202a${settings.saveDir}\u202c`}
+              </span>
+            </span>
             <button type="button" className="secondary" onClick={chooseFolder}>
               Choose…
             </button>
