@@ -121,17 +121,17 @@ def test_begin_annotation_locks_the_others_and_frees_escape(three):
 
 
 def test_quick_annotation_and_quick_cancel_races(three):
-    # The test build holds each grab open for a while, so the calls below land
-    # inside it whatever the machine's speed (300 ms was too short under a full
-    # parallel run, where the UI thread can be that late to dispatch a call).
+    # The test build holds each grab open for a second and says so: the calls
+    # below are made inside it, once the session has started.
     s = start_session_app(three, env={"BRENVIK_TEST_GRAB_DELAY_MS": "1000"})
     first = s.ids[0]
 
     # begin_annotation while the session is still grabbing: Escape must never be taken.
-    # (One that lands before the session has started is ignored: try again then.)
+    # (A UI thread late past the held second lets the grab end first: try again then.)
     early = False
     for session in range(1, 9):
         mark = s.start()
+        s.wait_line(rf"session {session}: grab held", mark)
         s.control.invoke(f"overlay-{first}", "begin_annotation", {"monitorId": first})
         s.wait_line(rf"session {session}: overlay windows ready", mark)
         for i in s.ids:
@@ -150,6 +150,7 @@ def test_quick_annotation_and_quick_cancel_races(three):
     hit = None
     for _ in range(8):
         mark = s.start()
+        s.wait_line(r"session \d+: grab held", mark)
         s.control.invoke("main", "cancel_capture")
         m = s.wait_line(r"session (\d+): (cancelled while capturing|overlay windows ready)", mark)
         if m.group(2).startswith("cancelled"):

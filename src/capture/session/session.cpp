@@ -550,8 +550,10 @@ void start_capture_session(CaptureRequest req) {
   }
 #if BRENVIK_TEST_HOOKS
   // Holds the grab open so tests can land calls inside it deterministically.
-  if (const char* ms = std::getenv("BRENVIK_TEST_GRAB_DELAY_MS"))
+  if (const char* ms = std::getenv("BRENVIK_TEST_GRAB_DELAY_MS")) {
+    debug("session " + std::to_string(id) + ": grab held");
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+  }
 #endif
   if (start_from_server_grab(app, req, id, resets, t0)) return;
   auto captured = capture_all_monitors();
