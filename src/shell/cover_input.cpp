@@ -2,6 +2,7 @@
 // replayed then, and the marker that tells when the page has all of it.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "shell/core.h"
@@ -31,6 +32,40 @@ bool is_page_input(const GdkEvent* e) {
     default:
       return false;
   }
+}
+
+void set_event_time(GdkEvent* e, guint32 t) {
+  switch (e->type) {
+    case GDK_MOTION_NOTIFY: e->motion.time = t; break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: e->button.time = t; break;
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE: e->key.time = t; break;
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: e->crossing.time = t; break;
+    case GDK_SCROLL: e->scroll.time = t; break;
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: e->touch.time = t; break;
+    default: break;
+  }
+}
+
+// Input the display stamped before the times the window gave input of its own
+// making (a replay, a marker), but that comes after it (it was on its way
+// meanwhile), is given the newest of those times: the engine takes an event
+// older than the one before it as from the end of time, and the page would act
+// on a release or a key made then behind everything after it. A display clock
+// far from ours is left alone.
+constexpr guint32 kReplaySkewMs = 1000;
+
+void keep_time_order(CoverState& st, GdkEvent* e) {
+  const guint32 t = gdk_event_get_time(e);
+  if (t == GDK_CURRENT_TIME || t >= st.replay_floor || st.replay_floor - t > kReplaySkewMs) return;
+  set_event_time(e, st.replay_floor);
 }
 
 void note_input(CoverState& st, const GdkEvent* e) {
@@ -80,7 +115,10 @@ bool send_input_marker(CoverState& st) {
   }
   m->motion.state = state;
   m->motion.window = GDK_WINDOW(g_object_ref(last->any.window));
-  m->motion.time = st.newest_time;
+  // A millisecond past the newest input: the page cannot take an event of that
+  // millisecond for the marker. Later input comes no earlier (keep_time_order).
+  m->motion.time = ++st.newest_time;
+  st.replay_floor = std::max(st.replay_floor, st.newest_time);
   gdk_event_set_device(m, gdk_event_get_device(last));
   gdk_event_set_source_device(m, gdk_event_get_source_device(last));
   gdk_event_set_screen(m, gdk_window_get_screen(last->any.window));
@@ -97,6 +135,7 @@ gboolean on_input(GtkWidget*, GdkEvent* e, gpointer data) {
   auto* area = static_cast<GtkWidget*>(data);
   CoverState* st = state_of(area);
   if (!st || !is_page_input(e)) return FALSE;
+  if (!st->replaying) keep_time_order(*st, e);
   note_input(*st, e);
   if (track_selection(area, *st, e)) return TRUE;
   if (!st->holding) return FALSE;
@@ -139,26 +178,6 @@ void to_page_window(CoverState* st, GdkEvent* e) {
   e->any.window = GDK_WINDOW(g_object_ref(page));
 }
 
-void set_event_time(GdkEvent* e, guint32 t) {
-  switch (e->type) {
-    case GDK_MOTION_NOTIFY: e->motion.time = t; break;
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE: e->button.time = t; break;
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE: e->key.time = t; break;
-    case GDK_ENTER_NOTIFY:
-    case GDK_LEAVE_NOTIFY: e->crossing.time = t; break;
-    case GDK_SCROLL: e->scroll.time = t; break;
-    case GDK_TOUCH_BEGIN:
-    case GDK_TOUCH_UPDATE:
-    case GDK_TOUCH_END:
-    case GDK_TOUCH_CANCEL: e->touch.time = t; break;
-    default: break;
-  }
-}
-
 }  // namespace
 
 // Delivers the held input as if it arrived now, oldest first; what comes after
@@ -184,7 +203,10 @@ void release(CoverState* st) {
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
-  if (!held.empty() && now > st->newest_time) st->newest_time = now;
+  if (!held.empty()) {
+    st->replay_floor = at;
+    if (now > st->newest_time) st->newest_time = now;
+  }
   st->replaying = false;
 }
 

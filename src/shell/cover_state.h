@@ -85,6 +85,9 @@ struct CoverState {
   // given or held: what a marker behind them is made of (sync_input).
   GdkEvent* last_pointer = nullptr;
   guint32 newest_time = 0;
+  // The newest time the window gave input of its own making (a replay, a
+  // marker): what comes after it is given no earlier time (keep_time_order).
+  guint32 replay_floor = 0;
   double from_x = 0, from_y = 0, to_x = 0, to_y = 0;
   Box drawn_hole, drawn_label;  // what the last paint showed, to repaint only changes
 

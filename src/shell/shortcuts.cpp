@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -183,7 +185,10 @@ class Facility {
     if (wayland_ || !conn_) return ok();
     for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
       if (it->shortcut == s) {
-        ungrab(*it);
+        const unsigned ungrabbed = ungrab(*it);
+        it->pressed = false;
+        retired_.push_back({std::move(*it), ungrabbed});
+        if (retired_.size() > kRetiredKept) retired_.erase(retired_.begin());
         grabs_.erase(it);
         xcb_flush(conn_);
         return connection_ok();
@@ -226,10 +231,13 @@ class Facility {
     return {0, XCB_MOD_MASK_LOCK, numlock_, std::uint16_t(numlock_ | XCB_MOD_MASK_LOCK)};
   }
 
-  void ungrab(const Grab& g) {
+  // Answers the sequence number of its last request.
+  unsigned ungrab(const Grab& g) {
+    unsigned last = 0;
     for (auto code : g.codes) {
-      for (auto extra : lock_variants()) xcb_ungrab_key(conn_, code, root_, g.mods | extra);
+      for (auto extra : lock_variants()) last = xcb_ungrab_key(conn_, code, root_, g.mods | extra).sequence;
     }
+    return last;
   }
 
   // The key codes whose mapping holds the keysym in any column.
@@ -278,7 +286,12 @@ class Facility {
       std::uint8_t type = ev->response_type & 0x7f;
       if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
-        deliver(key->detail, key->state, type == XCB_KEY_PRESS);
+#if BRENVIK_TEST_HOOKS
+        // Tests make the key arrive after its grab was given up.
+        if (const char* ms = std::getenv("BRENVIK_TEST_SHORTCUT_DELAY_MS"))
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+#endif
+        deliver(key->detail, key->state, type == XCB_KEY_PRESS, ev->full_sequence);
       }
       std::free(ev);
       std::lock_guard lock(mu_);
@@ -288,7 +301,10 @@ class Facility {
 
   // The grabbing client also sees the releases of the modifiers that were held, so
   // only the grabbed key itself counts.
-  void deliver(xcb_keycode_t code, std::uint16_t state, bool press) {
+  //
+  // A press made while a grab stood but read after it was given up (the server
+  // sent it to us, not to the focused window) is still the grab's.
+  void deliver(xcb_keycode_t code, std::uint16_t state, bool press, unsigned sequence) {
     std::shared_ptr<ShortcutHandler> handler;
     Shortcut which;
     {
@@ -303,6 +319,17 @@ class Facility {
         if (press ? g.mods == mods : g.pressed) {
           hit = &g;
           break;
+        }
+      }
+      if (!hit && press) {
+        for (auto& r : retired_) {
+          bool code_matches = false;
+          for (auto c : r.grab.codes) code_matches |= (c == code);
+          // Sequence numbers wrap: the difference's sign tells which came first.
+          if (code_matches && r.grab.mods == mods && static_cast<std::int32_t>(sequence - r.ungrabbed) < 0) {
+            hit = &r.grab;
+            break;
+          }
         }
       }
       if (!hit) return;
@@ -324,6 +351,13 @@ class Facility {
   std::string unavailable_;
   bool stopping_ = false;
   std::vector<Grab> grabs_;
+  // Grabs given up lately, with the sequence number of their ungrab.
+  struct Retired {
+    Grab grab;
+    unsigned ungrabbed;
+  };
+  static constexpr std::size_t kRetiredKept = 8;
+  std::vector<Retired> retired_;
   std::thread listener_;
 };
 

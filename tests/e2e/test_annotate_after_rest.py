@@ -210,20 +210,7 @@ def rests_again(rig: Rig, mark: int, what: str):
 @pytest.mark.parametrize("delay_ms", [0, 100, 300])
 @pytest.mark.parametrize("action", list(ACTIONS))
 @pytest.mark.parametrize("rig", ["rest", "kept"], indirect=True)
-def test_input_right_after_the_selection_acts_as_with_a_loaded_page(rig, action, delay_ms, request):
-    if delay_ms == 0:
-        # Known: now and then a key typed in the same instant as the release is
-        # taken before the annotator it is meant for, or by no one, with the pages
-        # kept as after a rest: a tool key's drag then moves the selection, an
-        # Escape on a loaded 2-core machine leaves the session open.
-        request.applymarker(pytest.mark.xfail(reason="a key at the release's instant is still lost at times",
-                                              strict=False))
-    elif action == "tool" and delay_ms == 100:
-        # Known: now and then (2 of some 15 full runs, pages kept) the quick
-        # selection drag made before the page takes the input from the window is
-        # not the selection: the tool's drag after it becomes the selection.
-        request.applymarker(pytest.mark.xfail(reason="a quick drag handed over to the page is lost at times",
-                                              strict=False))
+def test_input_right_after_the_selection_acts_as_with_a_loaded_page(rig, action, delay_ms):
     saved = 0
     first = None
     for n, pace in enumerate(PACES):

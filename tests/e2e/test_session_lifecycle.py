@@ -120,6 +120,20 @@ def test_begin_annotation_locks_the_others_and_frees_escape(three):
     wait_until(lambda: on_screen(three) == [], 30, what="overlays hidden")
 
 
+def test_an_escape_pressed_before_annotation_began_still_ends_the_session(three):
+    # The test build reads grabbed keys this late: the press made while Escape was
+    # the session's is read only after begin_annotation gave the grab up.
+    s = start_session_app(three, env={"BRENVIK_TEST_SHORTCUT_DELAY_MS": "1500"})
+    mark = s.start()
+    s.wait_shown(1, mark)
+    first = s.ids[0]
+    three.run(["xdotool", "key", "Escape"])
+    assert s.control.invoke(f"overlay-{first}", "begin_annotation", {"monitorId": first}) is None
+    assert another_client_can_grab_escape(three)
+    s.wait_line(r"capture session ended", mark, timeout=30)
+    wait_until(lambda: on_screen(three) == [], 30, what="overlays hidden")
+
+
 def test_quick_annotation_and_quick_cancel_races(three):
     # The test build holds each grab open for a second and says so: the calls
     # below are made inside it, once the session has started.

@@ -286,6 +286,31 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
     await page.close();
   });
 
+  it('takes a key of the release\'s own millisecond after the release, also when it comes first', async () => {
+    // The engine stamps whole milliseconds: a move of the key's millisecond that
+    // came before it proves nothing about the press and release of that
+    // millisecond still on their way. Only the marker, a millisecond later, does.
+    const page = await open({ settings: { afterCapture: 'editor' } });
+    await startSession(page, info());
+    await page.evaluate(() => {
+      const o = (window as any).__overlay;
+      const at = Math.ceil(performance.now()) + 1;
+      const stamped = <E extends Event>(e: E, t: number) => Object.defineProperty(e, 'timeStamp', { value: t });
+      const [down, move, up] = o.selection().map((e: Event) => stamped(e, at));
+      o.fake.windowAnswer('syncInput', () => {
+        setTimeout(() => o.give(down, move, up, stamped(o.pointer('pointermove', 300, 200, 0), at + 1)), 100);
+        return true;
+      });
+      o.give(stamped(o.pointer('pointermove', 100, 100, 0), at));
+      document.body.dispatchEvent(stamped(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'r', code: 'KeyR' }), at));
+    });
+    await sent(page, 'begin_annotation');
+    await page.waitForFunction(() => ((window as any).__editorGot ?? []).length >= 1);
+    expect(await page.evaluate(() => (window as any).__editorGot)).toEqual(['key r']);
+    expect((await page.evaluate(() => (window as any).__editor)).crop).toEqual({ x: 200, y: 200, width: 400, height: 200 });
+    await page.close();
+  });
+
   it('keeps a tool key and a drag given while the annotator mounts for the annotator, not the selection', async () => {
     const page = await open({ settings: { afterCapture: 'editor' } });
     await page.evaluate(() => ((window as any).__editorWaits = true));

@@ -164,8 +164,8 @@ const MARKER_WAIT_MS = 1000;
 export class InputHold {
   /**
    * `roundTrip` asks the shell for a marker: a pointer move where the pointer is,
-   * sent behind every pointer event the engine was given, time-stamped as the
-   * newest input. It answers true when one is on its way; once it arrives, every
+   * sent behind every pointer event the engine was given, time-stamped a
+   * millisecond past the newest input. It answers true when one is on its way; once it arrives, every
    * pointer event older than a key has too. Any other answer is a plain round
    * trip: a key goes once one has passed with no pointer event arriving.
    */
@@ -238,9 +238,10 @@ export class InputHold {
         // A key waits for the release of an open press; the release gives it.
         if (next.kind === 'key' && this.pressOpen) break;
         // Pointer events come in order: once one newer than the key has come, the
-        // older ones are in. Until then each round trip lets the next come; the
-        // key goes once one has passed with none.
-        if (next.kind === 'key' && !next.clear && this.newestPointer < next.at && this.roundTrip) {
+        // older ones are in (one of its own millisecond proves nothing: others of
+        // it may still be on their way). Until then each round trip lets the next
+        // come; the key goes once one has passed with none.
+        if (next.kind === 'key' && !next.clear && this.newestPointer <= next.at && this.roundTrip) {
           const count = this.pointerCount;
           const marked = await this.roundTrip().then(
             (v) => v === true,
@@ -262,7 +263,7 @@ export class InputHold {
     }
   }
 
-  /** Resolves once a pointer event stamped `at` or later has come, or at the wait's end. */
+  /** Resolves once a pointer event stamped later than `at` has come, or at the wait's end. */
   private pointerSince(at: number): Promise<void> {
     return new Promise((resolve) => {
       const done = () => {
@@ -272,7 +273,7 @@ export class InputHold {
       };
       const timer = setTimeout(done, MARKER_WAIT_MS);
       this.onPointer = () => {
-        if (this.newestPointer >= at) done();
+        if (this.newestPointer > at) done();
       };
       this.onPointer();
     });
@@ -323,10 +324,15 @@ export class InputHold {
     if (keep && !wasActive) void this.drain();
   }
 
-  /** Into the queue by time stamp, after everything given at the same time or earlier. */
+  /**
+   * Into the queue by time stamp, after everything given at the same time or
+   * earlier; but ahead of keys of its own millisecond, which may only have
+   * overtaken it (a release and the key right after it share one).
+   */
   private insert(h: Held): void {
     let i = this.held.length;
-    while (i > 0 && this.held[i - 1].at > h.at) i--;
+    const before = (o: Held) => o.at > h.at || (o.at === h.at && o.kind === 'key' && h.kind !== 'key');
+    while (i > 0 && before(this.held[i - 1])) i--;
     this.held.splice(i, 0, h);
   }
 }
