@@ -140,45 +140,57 @@ def sway_desk(tmp_path):
 def _wayland_round(d, app, shots, n, tmp, name, at, size):
     """One capture under sway: every overlay page laid out at its output's logical
     size, and a drag of `size` logical pixels at `at` on output `name` saving those
-    pixels of the output exactly (screencopy's picture taken just before)."""
+    pixels of the output exactly (screencopy's picture taken just before and
+    after). `n`: the round's number, for its files' names."""
     from capture_util import capture, load_rgba
     from test_overlay_wayland import _trigger as wl_trigger, pointer
 
     outputs = {o["name"]: o for o in d.sway.outputs()}
-    # The background client redraws after a change: the same picture twice.
-    shots_of = lambda k: {m["name"]: (m, load_rgba(m["path"])) for m in capture(d, tmp / f"raw-{n}-{k}")}
-    tries = iter(range(1000))
-    raw = shots_of(next(tries))
+    # The background client redraws after a change, at its own pace: a picture
+    # seen twice may still be the old one. A round whose output changed between
+    # the pictures before and after it proves nothing and is taken again.
+    shot = iter(range(1000))
+    shots_of = lambda: {m["name"]: (m, load_rgba(m["path"])) for m in capture(d, tmp / f"raw-{n}-{next(shot)}")}
+    same = lambda a, b: all(a[k][1].shape == b[k][1].shape and (a[k][1] == b[k][1]).all() for k in a)
+    for attempt in range(5):
+        raw = shots_of()
 
-    def steady():
-        nonlocal raw
-        again = shots_of(next(tries))
-        same = all(again[k][1].shape == raw[k][1].shape and (again[k][1] == raw[k][1]).all() for k in raw)
-        raw = again
-        return same
-    wait_until(steady, 30, interval=0.3, what="a steady picture on every output")
-    mark = wl_trigger(d, app, len(outputs))
-    for m, _ in raw.values():
-        rect = outputs[m["name"]]["rect"]
-        inner = page_eval(app, f"overlay-{m['id']}", "return [window.innerWidth, window.innerHeight];")
-        assert inner == [rect["width"], rect["height"]], (m["name"], inner, rect)
-    r = outputs[name]["rect"]
-    scale = outputs[name]["scale"]
-    x0, y0 = r["x"] + at[0], r["y"] + at[1]
-    x1, y1 = x0 + size[0], y0 + size[1]
-    pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "move", (x0 + x1) // 2, (y0 + y1) // 2,
-            "move", x1, y1, "pause", 100, "up")
-    try:
-        files = wait_until(lambda: len(_shots(shots)) == n and _shots(shots), 30, what=f"crop {n} saved")
-    except TimeoutError as e:
-        # What the program said since the trigger tells a lost drag from a failed save.
-        raise AssertionError(f"{e}; the program said:\n" + "\n".join(app.proc.lines[mark:])) from None
-    got = png_rgba(files[-1] if len(files) == 1 else max(files, key=lambda p: p.stat().st_mtime_ns))
-    want = raw[name][1][int(at[1] * scale):int((at[1] + size[1]) * scale),
-                        int(at[0] * scale):int((at[0] + size[0]) * scale)]
-    assert got.shape == want.shape, (name, got.shape, want.shape)
-    assert (got == want).all(), f"crop {n} on {name}: the pixels differ from the output's"
-    app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+        def steady():
+            nonlocal raw
+            again = shots_of()
+            was, raw = raw, again
+            return same(was, again)
+        wait_until(steady, 30, interval=0.3, what="a steady picture on every output")
+        saved = len(_shots(shots))
+        mark = wl_trigger(d, app, len(outputs))
+        for m, _ in raw.values():
+            rect = outputs[m["name"]]["rect"]
+            inner = page_eval(app, f"overlay-{m['id']}", "return [window.innerWidth, window.innerHeight];")
+            assert inner == [rect["width"], rect["height"]], (m["name"], inner, rect)
+        r = outputs[name]["rect"]
+        scale = outputs[name]["scale"]
+        x0, y0 = r["x"] + at[0], r["y"] + at[1]
+        x1, y1 = x0 + size[0], y0 + size[1]
+        pointer(d, outputs.values(), "move", x0, y0, "pause", 100, "down", "move", (x0 + x1) // 2, (y0 + y1) // 2,
+                "move", x1, y1, "pause", 100, "up")
+        try:
+            files = wait_until(lambda: len(_shots(shots)) > saved and _shots(shots), 30, what=f"crop {n} saved")
+        except TimeoutError as e:
+            # What the program said since the trigger tells a lost drag from a failed save.
+            raise AssertionError(f"{e}; the program said:\n" + "\n".join(app.proc.lines[mark:])) from None
+        app.proc.wait_line(r"overlay \d+ reset", 20, start=mark)
+        try:
+            # The overlays gone and the picture of before back.
+            wait_until(lambda: same(raw, shots_of()), 10, interval=0.3, what="the same picture after the round")
+        except TimeoutError:
+            continue
+        got = png_rgba(max(files, key=lambda p: p.stat().st_mtime_ns))
+        want = raw[name][1][int(at[1] * scale):int((at[1] + size[1]) * scale),
+                            int(at[0] * scale):int((at[0] + size[0]) * scale)]
+        assert got.shape == want.shape, (name, got.shape, want.shape)
+        assert (got == want).all(), f"crop {n} on {name}: the pixels differ from the output's"
+        return
+    raise AssertionError(f"round {n}: the output's picture changed during each of 5 captures")
 
 
 @needs_sway
