@@ -64,6 +64,18 @@ function pixel(png: Decoded, x: number, y: number): number[] {
   return [png.rgba[i], png.rgba[i + 1], png.rgba[i + 2], png.rgba[i + 3]];
 }
 
+it('is mounted once off screen as the page starts, before any session, and leaves nothing behind', async () => {
+  // Its first mount in a page is slow; the page pays for it before a selection waits.
+  const { page, errors } = await served.page({});
+  await page.goto(served.url);
+  await page.waitForFunction(() => (window as unknown as { __annotators: string[] }).__annotators.join() === 'in,out');
+  expect(await page.locator('.inplace').count()).toBe(0);
+  await page.keyboard.press('Control+s');
+  await page.keyboard.press('Enter');
+  expect(await page.evaluate(() => (window as unknown as { __t: { calls(): Call[] } }).__t.calls())).toEqual([]);
+  expect(errors).toEqual([]);
+});
+
 describe.each([1, 2])('in-place annotator at %d image pixels per CSS pixel', (factor) => {
   it('draws a rectangle; Enter copies the selection at image resolution, then ends the capture', async () => {
     const t = await annotating(factor);

@@ -323,10 +323,15 @@ describe('overlay page', { timeout: scaled(60_000) }, () => {
     await drag(page, [150, 120], [250, 170]);
     await settle(page);
     const editor = () => page.evaluate(() => (window as any).__editor);
-    expect(await page.evaluate(() => (window as any).__editorGot)).toEqual([]);
+    // The selection's own release may reach it (the mouse event made from the
+    // release's pointer event follows it, and mounts the annotator at once when
+    // its code is in); nothing after it does before it is ready.
+    const got = async () =>
+      ((await page.evaluate(() => (window as any).__editorGot)) as string[]).filter((g) => g !== 'up 300,200');
+    expect(await got()).toEqual([]);
     await page.evaluate(() => (window as any).__editorReady());
-    await page.waitForFunction(() => (window as any).__editorGot.length >= 3);
-    expect(await page.evaluate(() => (window as any).__editorGot)).toEqual(['key r', 'down 150,120', 'up 250,170']);
+    await page.waitForFunction(() => (window as any).__editorGot.filter((g: string) => g !== 'up 300,200').length >= 3);
+    expect(await got()).toEqual(['key r', 'down 150,120', 'up 250,170']);
     expect((await editor()).crop).toEqual({ x: 200, y: 200, width: 400, height: 200 });
     expect((await editor()).hidden).toBe(false);
     // From here on input goes straight to it.

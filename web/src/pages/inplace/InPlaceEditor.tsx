@@ -31,6 +31,8 @@ export interface InPlaceEditorProps {
   /** Once mounted, with its keys and canvas taking input. */
   onReady?: () => void;
   settings: Settings | null;
+  /** Mounted off screen before any selection needs it: takes no keys, reports no lock. */
+  rehearsal?: boolean;
 }
 
 /** How long a failure stays in the toast. */
@@ -60,7 +62,7 @@ function useWindowSize(): Size {
   return size;
 }
 
-export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onReady, settings }: InPlaceEditorProps) {
+export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onReady, settings, rehearsal }: InPlaceEditorProps) {
   const a = useAnnotator({
     width: crop.width,
     height: crop.height,
@@ -86,7 +88,9 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
   useEffect(() => () => clearTimeout(toastTimer.current), []);
 
   const locked = a.tool !== null || a.shapes.length > 0 || a.history.canUndo;
-  useEffect(() => onLockChange(locked), [locked, onLockChange]);
+  useEffect(() => {
+    if (!rehearsal) onLockChange(locked);
+  }, [locked, onLockChange, rehearsal]);
 
   // Toolbar placement follows the selection and the toolbar's measured size.
   const barRef = useRef<HTMLDivElement>(null);
@@ -152,6 +156,7 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
   const live = useLatest({ a, actions, crop, scale });
 
   useEffect(() => {
+    if (rehearsal) return;
     const onKey = (e: KeyboardEvent) => {
       const L = live.current;
       if (L.a.handleKey(e)) return;
@@ -177,7 +182,7 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('dblclick', onDblClick);
     };
-  }, []);
+  }, [rehearsal]);
 
   // Last of the effects (the canvas's and the keys' are in place): input from here on.
   const ready = useRef(onReady);

@@ -1,14 +1,11 @@
 // The view of every overlay window: the frozen monitor image, the selection and,
 // once a selection is fixed, the in-place annotator or the record-area toolbar.
-import { Component, Fragment, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Component, Fragment, lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../../api';
 import { listen } from '../../shell/bridge';
 import type { CaptureMode } from '../../types';
 import { OverlayController } from './controller';
 import { RecordAreaToolbar } from './RecordAreaToolbar';
-
-/** Delay after mounting before the annotator's code is fetched in the background. */
-const ANNOTATOR_PRELOAD_MS = 1500;
 
 const loadInPlaceEditor = () => import('../inplace/InPlaceEditor');
 // A screenshot session may end its drag in the annotator in a fraction of a
@@ -40,20 +37,38 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
 
   useEffect(() => {
     ctl.mount({ root: rootRef.current!, image: imageRef.current!, layer: layerRef.current! });
-    const preload = setTimeout(() => {
-      loadInPlaceEditor().catch(() => {});
-    }, ANNOTATOR_PRELOAD_MS);
-    return () => {
-      clearTimeout(preload);
-      ctl.unmount();
-    };
+    return () => ctl.unmount();
   }, [ctl]);
+  // The annotator's first mount in a page costs a good part of a second, most
+  // of it never again (measured: 0.3 s cold, 0.04 s after it has been mounted
+  // once, at any size): it is mounted once off screen as the page starts, under
+  // the frozen image the window shows itself, before a selection waits for it.
+  const [rehearsed, setRehearsed] = useState(false);
+  const endRehearsal = useCallback(() => {
+    setTimeout(() => setRehearsed(true), 0);
+  }, []);
 
   const annotating = view.phase === 'annotate' && view.crop !== null;
   return (
     <div ref={rootRef} className="overlay" style={view.cursor ? { cursor: view.cursor } : undefined}>
       <canvas ref={imageRef} className="overlay-canvas" data-layer="image" width={0} height={0} style={FILL} />
       <div ref={layerRef} data-layer="selection" style={LAYER} />
+      {!rehearsed && (
+        <div style={OFF_SCREEN} aria-hidden>
+          <Suspense fallback={null}>
+            <InPlaceEditor
+              rehearsal
+              source={rehearsalPicture()}
+              crop={REHEARSAL_CROP}
+              scale={1}
+              hidden={false}
+              onLockChange={noop}
+              onReady={endRehearsal}
+              settings={null}
+            />
+          </Suspense>
+        </div>
+      )}
       {view.hint && (
         <div className="overlay-hint">
           {view.mode === 'record' ? 'Drag to select the area to record' : 'Drag to select an area'}
@@ -87,6 +102,20 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
       {view.error !== null && <div className="overlay-hint overlay-error">{view.error}</div>}
     </div>
   );
+}
+
+const noop = () => {};
+const OFF_SCREEN = { position: 'fixed', left: -10000, top: 0, width: 400, height: 300 } as const;
+const REHEARSAL_CROP = { x: 8, y: 8, width: 32, height: 24 };
+// What the rehearsal annotates: a blank picture, cropped as a selection is.
+let blank: HTMLCanvasElement | null = null;
+function rehearsalPicture(): HTMLCanvasElement {
+  if (!blank) {
+    blank = document.createElement('canvas');
+    blank.width = 48;
+    blank.height = 40;
+  }
+  return blank;
 }
 
 // The image layer holds the image at its own resolution; the engine scales it.

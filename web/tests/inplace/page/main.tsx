@@ -61,4 +61,15 @@ const bodies = (cmd: string) => fake.callsOf(cmd).map((c) => c.args as Uint8Arra
   body: (cmd: string, n = 0) => pngInfo(bodies(cmd)[n]),
 };
 
+// Every annotator the page mounts, as it comes and goes.
+const annotators: string[] = [];
+new MutationObserver((records) => {
+  for (const r of records) {
+    const holds = (n: Node) => n instanceof Element && (n.matches('.inplace') || !!n.querySelector('.inplace'));
+    for (const n of r.addedNodes) if (holds(n)) annotators.push('in');
+    for (const n of r.removedNodes) if (holds(n)) annotators.push('out');
+  }
+}).observe(document.getElementById('root')!, { childList: true, subtree: true });
+(window as unknown as { __annotators: string[] }).__annotators = annotators;
+
 createRoot(document.getElementById('root')!).render(<OverlayPage monitorId={1} />);
