@@ -41,19 +41,18 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
   }, [ctl]);
   // The annotator's first mount in a page costs a good part of a second, most
   // of it never again (measured: 0.3 s cold, 0.04 s after it has been mounted
-  // once, at any size): it is mounted once off screen as the page starts, under
-  // the frozen image the window shows itself, before a selection waits for it.
-  const [rehearsed, setRehearsed] = useState(false);
+  // once, at any size): it is mounted once off screen before a selection waits
+  // for it, under the frozen image the window shows itself meanwhile.
   const endRehearsal = useCallback(() => {
-    setTimeout(() => setRehearsed(true), 0);
-  }, []);
+    setTimeout(ctl.rehearsed, 0);
+  }, [ctl]);
 
   const annotating = view.phase === 'annotate' && view.crop !== null;
   return (
     <div ref={rootRef} className="overlay" style={view.cursor ? { cursor: view.cursor } : undefined}>
       <canvas ref={imageRef} className="overlay-canvas" data-layer="image" width={0} height={0} style={FILL} />
       <div ref={layerRef} data-layer="selection" style={LAYER} />
-      {!rehearsed && (
+      {view.rehearse && (
         <div style={OFF_SCREEN} aria-hidden>
           <Suspense fallback={null}>
             <InPlaceEditor

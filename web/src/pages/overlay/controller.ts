@@ -83,6 +83,12 @@ export interface OverlayView {
   settings: Settings | null;
   /** The frozen image, once painted in this session. */
   source: HTMLCanvasElement | null;
+  /**
+   * The annotator's one mount off screen is due (its first mount in a page is
+   * slow): while the page waits for a session, or has taken its session's input
+   * and no selection is made yet.
+   */
+  rehearse: boolean;
 }
 
 export interface OverlayElements {
@@ -115,6 +121,7 @@ export class OverlayController {
   private cursorPos: Point | null = null;
 
   private debugEnabled = false;
+  private rehearsalDone = false;
   private firstPaintLogged = false;
   private firstCursorLogged = false;
   private firstDomMoveLogged = false;
@@ -307,6 +314,12 @@ export class OverlayController {
     this.requestPaint();
     this.emit();
   }
+
+  /** The annotator has been mounted once off screen. */
+  rehearsed = (): void => {
+    this.rehearsalDone = true;
+    this.emit();
+  };
 
   /** The in-place annotator is mounted: it takes the input kept for it. */
   annotatorReady = (): void => {
@@ -604,6 +617,7 @@ export class OverlayController {
       scale: infoOf(s) ? 1 / this.scale().sx : 1,
       settings: isTaken(s) ? s.settings : null,
       source: isTaken(s) && s.image ? (this.els?.image ?? null) : null,
+      rehearse: !this.rehearsalDone && (s.phase === 'idle' || (s.phase === 'select' && isTaken(s))),
     };
   }
 
