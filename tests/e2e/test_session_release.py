@@ -2,7 +2,8 @@
 copied from the in-place annotator, handed to the editor, closed from the
 annotator or by the page (once, or twice: a reset of a session already ended must
 leave its release pending), Escape while the selection is made, and the pages'
-web process killed under the annotator. One program runs every way in turn and
+web process killed under the annotator; the shared memory that carried the
+pages' paints to the display server goes with them. One program runs every way in turn and
 its idle release must run after each."""
 from __future__ import annotations
 
@@ -22,6 +23,17 @@ W, H = 1280, 800
 REGION = ((100, 100), (500, 400))
 RECT = ((200, 180), (400, 320))
 RELEASED = r"capture memory released"
+
+
+def sysv_segments(pid: int) -> list[tuple[str, int]]:
+    """The System V shared-memory mappings of a process: (range, bytes)."""
+    out = []
+    for ln in open(f"/proc/{pid}/maps"):
+        f = ln.split()
+        if len(f) > 5 and f[5].startswith("/SYSV"):
+            a, b = (int(x, 16) for x in f[0].split("-"))
+            out.append((f[0], b - a))
+    return out
 
 
 def clipboard_png(d: Desktop) -> bytes:
@@ -111,6 +123,10 @@ def test_every_way_a_session_ends_gives_its_frames_back(tmp_path):
             except Exception as e:
                 raise AssertionError(f"{name}: the session's memory was never released") from e
             assert app.proc.p.poll() is None, name
+            # The toolkit's uploads of the pages' frames go through shared memory
+            # the server maps too (each pool eight times a frame): none is kept.
+            pools = [m for m in sysv_segments(app.proc.p.pid) if m[1] >= W * H * 4]
+            assert not pools, f"{name}: upload memory kept at rest: {pools}"
         assert sum(RELEASED in ln for ln in app.proc.lines) >= len(WAYS)
     finally:
         d.close()
