@@ -42,11 +42,12 @@ void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t coun
 void release_upload_memory() {
 #ifdef GDK_WINDOWING_X11
   // Cairo paints a client image (a webview's frame) into a window through
-  // shared-memory pools of eight times the image's size, which it frees only
-  // when it next looks for room and finds a pool wholly unused. A pool holds
-  // the pages of every frame that went through it (three 4K frames after an
-  // annotated session), in this process and in the server: a small image made
-  // and dropped now has it look, once the server is done with every upload.
+  // shared-memory pools several times the image's size (256 MiB for a 4K
+  // frame), which it frees only when it next looks for room and finds a pool
+  // wholly unused. A pool keeps the pages of every frame that went through it
+  // (three 4K frames after an annotated session), in this process and in the
+  // server: a small image made and dropped now has it look, once the server is
+  // done with every upload.
   GdkDisplay* gd = gdk_display_get_default();
   if (!gd || !GDK_IS_X11_DISPLAY(gd)) return;
   Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
