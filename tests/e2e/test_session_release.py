@@ -13,7 +13,7 @@ import signal
 import pytest
 
 from annotate_util import draw_rect, editor_window, key, overlay_on_screen, paint, select, wait_files
-from app_util import engine_helpers, start_app
+from app_util import engine_helpers, start_app, upload_pools
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern
 
@@ -23,17 +23,6 @@ W, H = 1280, 800
 REGION = ((100, 100), (500, 400))
 RECT = ((200, 180), (400, 320))
 RELEASED = r"capture memory released"
-
-
-def sysv_segments(pid: int) -> list[tuple[str, int]]:
-    """The System V shared-memory mappings of a process: (range, bytes)."""
-    out = []
-    for ln in open(f"/proc/{pid}/maps"):
-        f = ln.split()
-        if len(f) > 5 and f[5].startswith("/SYSV"):
-            a, b = (int(x, 16) for x in f[0].split("-"))
-            out.append((f[0], b - a))
-    return out
 
 
 def clipboard_png(d: Desktop) -> bytes:
@@ -124,9 +113,8 @@ def test_every_way_a_session_ends_gives_its_frames_back(tmp_path):
                 raise AssertionError(f"{name}: the session's memory was never released") from e
             assert app.proc.p.poll() is None, name
             # The toolkit's uploads of the pages' frames go through shared memory
-            # the server maps too (each pool eight times a frame): none is kept.
-            pools = [m for m in sysv_segments(app.proc.p.pid) if m[1] >= W * H * 4]
-            assert not pools, f"{name}: upload memory kept at rest: {pools}"
+            # the server maps too (each pool several frames in size): none is kept.
+            assert not upload_pools(app, W * H * 4), f"{name}: upload memory kept at rest"
         assert sum(RELEASED in ln for ln in app.proc.lines) >= len(WAYS)
     finally:
         d.close()
