@@ -120,7 +120,7 @@ def pss_parts(*leaders) -> dict[str, float]:
     the anonymous and shared-memory part alone. On a shared machine the libraries'
     part of PSS falls as other programs map the same libraries, so "own" is the
     figure that compares between runs; PSS is what the system is charged."""
-    parts = {"UI": 0.0, "web": 0.0, "network": 0.0, "own": 0.0, "UI own": 0.0}
+    parts = {"UI": 0.0, "web": 0.0, "network": 0.0, "own": 0.0, "UI own": 0.0, "SysV": 0.0}
     for leader in leaders:
         for pid in _session_members(leader):
             try:
@@ -133,7 +133,24 @@ def pss_parts(*leaders) -> dict[str, float]:
             parts["own"] += (r.get("Pss_Anon", 0) + r.get("Pss_Shmem", 0)) / 1024
             if kind == "UI" and pid == leader:
                 parts["UI own"] += (r.get("Pss_Anon", 0) + r.get("Pss_Shmem", 0)) / 1024
+                parts["SysV"] += sysv_pss(pid) / 1024
     return parts
+
+
+def sysv_pss(pid) -> int:
+    """KiB of PSS in System V shared memory: what the toolkit shares with the
+    display server to upload images (MIT-SHM)."""
+    kib, sysv = 0, False
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for ln in f:
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", ln):
+                    sysv = "/SYSV" in ln
+                elif sysv and ln.startswith("Pss:"):
+                    kib += int(ln.split()[1])
+    except OSError:
+        pass
+    return kib
 
 
 def cpu_seconds(*leaders) -> float:
@@ -163,7 +180,8 @@ def total(p):
 
 def fmt(p):
     return (f"{total(p):6.0f} MiB (UI {p['UI']:.0f}, web {p['web']:.0f}, network {p['network']:.0f};"
-            f" anon+shmem {p['own']:.0f}, of it the main process {p['UI own']:.1f})")
+            f" anon+shmem {p['own']:.0f}, of it the main process {p['UI own']:.1f},"
+            f" System V shared memory {p['SysV']:.1f})")
 
 
 PRIVATE_LIBS = False

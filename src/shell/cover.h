@@ -46,4 +46,9 @@ struct CoverImage {
 // RGBA to the display's B, G, R, X words, `count` pixels; X is left opaque.
 void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t count);
 
+// UI thread, once nothing is on screen: gives back the shared memory through
+// which the toolkit uploaded the pages' paints to the display server. The next
+// large paint maps it afresh.
+void release_upload_memory();
+
 }  // namespace brenvik::shell

@@ -39,6 +39,28 @@ void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t coun
   }
 }
 
+void release_upload_memory() {
+#ifdef GDK_WINDOWING_X11
+  // Cairo paints a client image (a webview's frame) into a window through
+  // shared-memory pools several times the image's size (256 MiB for a 4K
+  // frame), which it frees only when it next looks for room and finds a pool
+  // wholly unused. A pool keeps the pages of every frame that went through it
+  // (three 4K frames after an annotated session), in this process and in the
+  // server: a small image made and dropped now has it look, once the server is
+  // done with every upload.
+  GdkDisplay* gd = gdk_display_get_default();
+  if (!gd || !GDK_IS_X11_DISPLAY(gd)) return;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+  XSync(dpy, False);
+  const int screen = DefaultScreen(dpy);
+  cairo_surface_t* root = cairo_xlib_surface_create(dpy, RootWindow(dpy, screen), DefaultVisual(dpy, screen), 1, 1);
+  cairo_surface_t* probe = cairo_surface_create_similar_image(root, CAIRO_FORMAT_RGB24, 64, 64);
+  cairo_surface_destroy(probe);
+  cairo_surface_destroy(root);
+  XSync(dpy, False);
+#endif
+}
+
 namespace detail {
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/core.h"
+#include "shell/cover.h"
 #include "shell/internal.h"
 
 namespace brenvik::shell::detail {
@@ -326,6 +327,7 @@ void Core::release_views() {
   g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
     malloc_trim(0);
     page_out_gl_driver();
+    release_upload_memory();
     return G_SOURCE_REMOVE;
   }, nullptr, nullptr);
 }

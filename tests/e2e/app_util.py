@@ -269,6 +269,20 @@ def send_close_request(desktop: Desktop, window_id: str | int):
         x11.XCloseDisplay(dpy)
 
 
+def upload_pools(app: App, frame_bytes: int) -> list[tuple[str, int]]:
+    """The System V shared-memory mappings of the program of at least
+    `frame_bytes`, as (range, bytes): the pools through which the toolkit uploads
+    the pages' paints to the display server (several times a frame each)."""
+    out = []
+    for ln in Path(f"/proc/{app.proc.p.pid}/maps").read_text().splitlines():
+        f = ln.split()
+        if len(f) > 5 and f[5].startswith("/SYSV"):
+            lo, hi = (int(x, 16) for x in f[0].split("-"))
+            if hi - lo >= frame_bytes:
+                out.append((f[0], hi - lo))
+    return out
+
+
 def engine_helpers(app: App, name: str) -> list[int]:
     """Pids of the engine's `name` processes under the app (bubblewrap's too)."""
     procs = {}

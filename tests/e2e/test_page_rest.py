@@ -12,7 +12,8 @@ from pathlib import Path
 
 import pytest
 
-from app_util import App, engine_helpers as helpers, private_libraries, start_app
+from app_util import (App, engine_helpers as helpers, private_libraries, send_close_request, start_app,
+                      upload_pools, visible_windows)
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern, hotkey_capture_saves_the_crop, paint_screen, wait_page
 from record_util import bar_page, bar_windows, ffmpeg_wrapper, start_region_recording, stop_from_bar
@@ -60,6 +61,8 @@ def desk(request, tmp_path):
 def at_rest(app: App):
     wait_until(lambda: not helpers(app, WEB) and not helpers(app, NETWORK), 60, interval=0.2,
                what="the engine's processes ended at rest")
+    # The memory that carried the pages' paints to the display server goes too.
+    wait_until(lambda: not upload_pools(app, W * H * 4), 60, interval=0.2, what="the upload memory given back")
 
 
 def test_a_capture_from_rest_saves_the_exact_crop_and_rests_again(desk):
@@ -99,4 +102,9 @@ def test_the_recording_bar_and_the_settings_come_back_from_rest(desk):
     assert app.second().returncode == 0
     wait_page(app, "main", "return document.readyState === 'complete' && !!document.body.firstChild;",
               60, what="the settings page from rest")
+    # Closed, it rests again with no capture behind it: its paints' memory goes too.
+    [wid] = wait_until(lambda: visible_windows(d, "^Brenvik Settings$"), 60, what="the settings window")
+    send_close_request(d, wid)
+    wait_until(lambda: not visible_windows(d, "^Brenvik Settings$"), 30, what="the settings closed")
+    at_rest(app)
     assert app.proc.p.poll() is None

@@ -2,7 +2,8 @@
 copied from the in-place annotator, handed to the editor, closed from the
 annotator or by the page (once, or twice: a reset of a session already ended must
 leave its release pending), Escape while the selection is made, and the pages'
-web process killed under the annotator. One program runs every way in turn and
+web process killed under the annotator; the shared memory that carried the
+pages' paints to the display server goes with them. One program runs every way in turn and
 its idle release must run after each."""
 from __future__ import annotations
 
@@ -12,7 +13,7 @@ import signal
 import pytest
 
 from annotate_util import draw_rect, editor_window, key, overlay_on_screen, paint, select, wait_files
-from app_util import engine_helpers, start_app
+from app_util import engine_helpers, start_app, upload_pools
 from harness import Desktop, have, wait_until
 from pages_util import coord_pattern
 
@@ -111,6 +112,9 @@ def test_every_way_a_session_ends_gives_its_frames_back(tmp_path):
             except Exception as e:
                 raise AssertionError(f"{name}: the session's memory was never released") from e
             assert app.proc.p.poll() is None, name
+            # The toolkit's uploads of the pages' frames go through shared memory
+            # the server maps too (each pool several frames in size): none is kept.
+            assert not upload_pools(app, W * H * 4), f"{name}: upload memory kept at rest"
         assert sum(RELEASED in ln for ln in app.proc.lines) >= len(WAYS)
     finally:
         d.close()

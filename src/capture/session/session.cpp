@@ -22,6 +22,7 @@
 #include "base/ignore_failure.h"
 #include "capture/capture.h"
 #include "base/threads.h"
+#include "shell/cover.h"
 #include "shell/notify.h"
 #include "shell/page_crash.h"
 
@@ -272,6 +273,7 @@ void release_when_idle(const shell::AppHandle& app, std::uint64_t session) {
       for (const auto& label : app.window_labels()) {
         if (is_overlay_label(label)) ignore_failure("release " + label, app.window(label).release_page_buffers());
       }
+      shell::release_upload_memory();
     });
     if (!ran || !idle) return;
     release_overlay_frames();
