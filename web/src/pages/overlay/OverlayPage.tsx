@@ -1,6 +1,6 @@
 // The view of every overlay window: the frozen monitor image, the selection and,
 // once a selection is fixed, the in-place annotator or the record-area toolbar.
-import { Component, Fragment, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Component, Fragment, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../../api';
 import { listen } from '../../shell/bridge';
 import type { CaptureMode } from '../../types';
@@ -10,13 +10,42 @@ import { RecordAreaToolbar } from './RecordAreaToolbar';
 /** Delay after mounting before the annotator's code is fetched in the background. */
 const ANNOTATOR_PRELOAD_MS = 1500;
 
+type InPlaceModule = typeof import('../inplace/InPlaceEditor');
 const loadInPlaceEditor = () => import('../inplace/InPlaceEditor');
 // A screenshot session may end its drag in the annotator in a fraction of a
 // second: a page loaded for it (after a rest) fetches the code as it starts.
 const preloadForSession = (mode: CaptureMode) => {
   if (mode === 'screenshot') loadInPlaceEditor().catch(() => {});
 };
-const InPlaceEditor = lazy(() => loadInPlaceEditor().then((m) => ({ default: m.InPlaceEditor })));
+
+/**
+ * The annotator's component, from the page's first annotation on: a task after
+ * the input that began it, once its code is in. Not through React's lazy and
+ * Suspense: React holds content that suspended back for up to 300 ms after its
+ * fallback showed, and the annotator with its keys would come that much later in
+ * the first session of a page.
+ */
+function useInPlaceEditor(wanted: boolean): InPlaceModule['InPlaceEditor'] | null {
+  const [mod, setMod] = useState<InPlaceModule | null>(null);
+  const [failed, setFailed] = useState<{ error: unknown } | null>(null);
+  useEffect(() => {
+    if (!wanted || mod) return;
+    let live = true;
+    const later = setTimeout(() =>
+      loadInPlaceEditor().then(
+        (m) => live && setMod(m),
+        (error) => live && setFailed({ error }),
+      ),
+    );
+    return () => {
+      live = false;
+      clearTimeout(later);
+    };
+  }, [wanted, mod]);
+  // as a lazy component's would: the page's error boundary ends the capture
+  if (failed) throw failed.error;
+  return mod ? mod.InPlaceEditor : null;
+}
 
 export interface OverlayPageProps {
   monitorId: number;
@@ -50,6 +79,7 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
   }, [ctl]);
 
   const annotating = view.phase === 'annotate' && view.crop !== null;
+  const InPlaceEditor = useInPlaceEditor(annotating && view.mode === 'screenshot');
   return (
     <div ref={rootRef} className="overlay" style={view.cursor ? { cursor: view.cursor } : undefined}>
       <canvas ref={imageRef} className="overlay-canvas" data-layer="image" width={0} height={0} style={FILL} />
@@ -62,18 +92,16 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
           {' to cancel'}
         </div>
       )}
-      {annotating && view.mode === 'screenshot' && view.source && (
-        <Suspense fallback={null}>
-          <InPlaceEditor
-            source={view.source}
-            crop={view.crop!}
-            scale={view.scale}
-            hidden={view.moving}
-            onLockChange={ctl.setAnnotatorLock}
-            onReady={ctl.annotatorReady}
-            settings={view.settings}
-          />
-        </Suspense>
+      {annotating && view.mode === 'screenshot' && view.source && InPlaceEditor && (
+        <InPlaceEditor
+          source={view.source}
+          crop={view.crop!}
+          scale={view.scale}
+          hidden={view.moving}
+          onLockChange={ctl.setAnnotatorLock}
+          onReady={ctl.annotatorReady}
+          settings={view.settings}
+        />
       )}
       {annotating && view.mode === 'record' && (
         <RecordAreaToolbar
