@@ -1,6 +1,7 @@
 #pragma once
-// The editor window: created on the first hand-off, then brought back and told to
-// reload the pending image.
+// The editor window: created on the first hand-off (or made hidden ahead of it
+// while the in-place annotator is open), then brought back and told to reload the
+// pending image.
 #include <optional>
 #include <string>
 
