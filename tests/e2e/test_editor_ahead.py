@@ -22,8 +22,8 @@ SMALL = ((150, 150), (450, 350))  # 300 x 200
 
 
 @pytest.fixture
-def rig(tmp_path):
-    r = Rig(tmp_path, "rest")
+def rig(tmp_path, request):
+    r = Rig(tmp_path, getattr(request, "param", "rest"))
     try:
         yield r
     finally:
@@ -56,13 +56,18 @@ def annotate(rig: Rig, region) -> int:
 
 @pytest.mark.parametrize("way_out", [["key", "Escape"], ["key", "--clearmodifiers", "ctrl+s"],
                                      ["key", "--clearmodifiers", "ctrl+c"]], ids=["escape", "save", "copy"])
+@pytest.mark.parametrize("rig", ["rest", "kept"], indirect=True)
 def test_a_session_ended_without_the_editor_leaves_none_and_rests(rig, way_out):
-    for n in range(2):
+    sessions = 2
+    for n in range(sessions):
         mark = annotate(rig, REGION)
         rig.xdo(*way_out)
         rig.wait_desktop_back()
         assert not editor_exists(rig), f"session {n + 1}: the editor made ahead outlived the session"
         assert visible_windows(rig.d, r"^Brenvik") == []
+        # kept, the sessions follow each other and the last one rests
+        if rig.mode == "kept" and n < sessions - 1:
+            continue
         try:
             rig.app.proc.wait_line(r"capture memory released", 60, start=mark)
             wait_pages_rest(rig.app)
@@ -71,6 +76,7 @@ def test_a_session_ended_without_the_editor_leaves_none_and_rests(rig, way_out):
     assert rig.app.proc.p.poll() is None
 
 
+@pytest.mark.parametrize("rig", ["rest", "kept"], indirect=True)
 def test_the_editor_made_ahead_shows_the_picture_it_is_handed(rig):
     for n, (region, size) in enumerate([(REGION, (400, 300)), (SMALL, (300, 200)), (REGION, (400, 300))]):
         mark = annotate(rig, region)
