@@ -126,6 +126,9 @@ void on_probe(GObject* src, GAsyncResult* res, gpointer data) {
   if (!p || p->generation != call->generation) return;
   p->probing = false;
   p->armed_us = painted ? g_get_monotonic_time() : 0;
+  // The frame the answer waited for came before it, and the view may have drawn
+  // it already: it draws once more, from what it has now.
+  if (painted && p->watched) gtk_widget_queue_draw(GTK_WIDGET(p->watched));
 }
 
 gboolean place_now(gpointer data) {

@@ -1,5 +1,5 @@
 // Every window loads this one page; the window's label picks the view.
-import { lazy, Suspense } from 'react';
+import { useEffect, useState, type ComponentType } from 'react';
 import { OverlayPage } from './pages/overlay/OverlayPage';
 
 const OVERLAY_PREFIX = 'overlay-';
@@ -14,26 +14,48 @@ export function overlayMonitorId(label: string): number {
   return Number(label.slice(OVERLAY_PREFIX.length));
 }
 
-const Editor = lazy(() => import('./pages/editor/Editor').then((m) => ({ default: m.Editor })));
-const Welcome = lazy(() => import('./pages/welcome/Welcome').then((m) => ({ default: m.Welcome })));
-const Recorder = lazy(() => import('./pages/recorder/Recorder').then((m) => ({ default: m.Recorder })));
-const UpdateNotice = lazy(() => import('./pages/update/UpdateNotice').then((m) => ({ default: m.UpdateNotice })));
-const SettingsPage = lazy(() => import('./pages/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
+// Pages other than the overlay are loaded when their window first shows them.
+// Not through React's lazy and Suspense: React holds content that suspended back
+// for up to 300 ms after its fallback showed, and the window, waiting off screen
+// for its page's paint, would wait as long.
+type PageModule = () => Promise<ComponentType>;
+const editorPage: PageModule = () => import('./pages/editor/Editor').then((m) => m.Editor);
+const welcomePage: PageModule = () => import('./pages/welcome/Welcome').then((m) => m.Welcome);
+const recorderPage: PageModule = () => import('./pages/recorder/Recorder').then((m) => m.Recorder);
+const updatePage: PageModule = () => import('./pages/update/UpdateNotice').then((m) => m.UpdateNotice);
+const settingsPage: PageModule = () => import('./pages/settings/SettingsPage').then((m) => m.SettingsPage);
+
+/** The page once its code is in; until then a block that tells the shell it has not drawn. */
+function Loaded({ page }: { page: PageModule }) {
+  const [View, setView] = useState<ComponentType | null>(null);
+  useEffect(() => {
+    let live = true;
+    page().then(
+      (v) => live && setView(() => v),
+      (e) => console.error('cannot load the page', e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [page]);
+  // "loading" tells the shell the page has not drawn yet: its window waits off screen.
+  return View ? <View /> : <div className="loading" />;
+}
 
 function Page({ kind, label }: { kind: string; label: string }) {
   switch (kind) {
     case 'overlay':
       return <OverlayPage monitorId={overlayMonitorId(label)} />;
     case 'editor':
-      return <Editor />;
+      return <Loaded page={editorPage} />;
     case 'welcome':
-      return <Welcome />;
+      return <Loaded page={welcomePage} />;
     case 'recorder':
-      return <Recorder />;
+      return <Loaded page={recorderPage} />;
     case 'update':
-      return <UpdateNotice />;
+      return <Loaded page={updatePage} />;
     default:
-      return <SettingsPage />;
+      return <Loaded page={settingsPage} />;
   }
 }
 
@@ -41,10 +63,5 @@ export function PageRouter({ label }: { label: string }) {
   const kind = windowKind(label);
   // The stylesheet's per-window rules key on this; set before the page renders.
   document.documentElement.dataset.window = kind;
-  return (
-    // "loading" tells the shell the page has not drawn yet: its window waits off screen.
-    <Suspense fallback={<div className="loading" />}>
-      <Page kind={kind} label={label} />
-    </Suspense>
-  );
+  return <Page kind={kind} label={label} />;
 }

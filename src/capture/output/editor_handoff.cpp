@@ -1,6 +1,7 @@
 #include "capture/output/editor_handoff.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "capture/session/session.h"
 #include "base/diag.h"
@@ -42,7 +43,46 @@ std::optional<MonitorInfo> overlay_monitor(const shell::AppHandle& app, const st
   return std::nullopt;
 }
 
+namespace {
+
+// The editor made ahead of a session's hand-off: Waiting while hidden, Handed
+// once edit_png gave it the session's picture, until it is shown.
+enum class Ahead { None, Waiting, Handed };
+// One program, one editor window.
+std::atomic<Ahead> ahead{Ahead::None};
+
+}  // namespace
+
+void make_editor_ahead(const shell::AppHandle& app) {
+  if (app.get_window(kEditorLabel)) return;
+  shell::WindowConfig c = editor_window_config();
+  c.visible = false;
+  if (auto made = app.create_window(c); !made) {
+    debug("cannot make the editor window ahead: " + made.error());
+    return;
+  }
+  ahead = Ahead::Waiting;
+  debug("editor window made ahead");
+}
+
+void drop_editor_made_ahead(const shell::AppHandle& app) {
+  Ahead waiting = Ahead::Waiting;
+  if (!ahead.compare_exchange_strong(waiting, Ahead::None)) return;
+  ignore_failure("drop the editor made ahead", app.window(kEditorLabel).destroy());
+}
+
 Result<void> open_editor_window(const shell::AppHandle& app, const std::optional<MonitorInfo>& on) {
+  // Made ahead and never shown, it is a new editor to the user: its page fetches
+  // the picture as it is first shown, and no reload is sent.
+  if (ahead.exchange(Ahead::None) == Ahead::Handed) {
+    if (auto editor = app.get_window(kEditorLabel)) {
+      debug("opening editor window");
+      if (on) ignore_failure("place editor", editor->set_position(editor_position_on(*on)));
+      if (auto shown = editor->show(); !shown) return err("cannot create editor window: " + shown.error());
+      ignore_failure("show editor", editor->set_focus());
+      return ok();
+    }
+  }
   if (auto editor = app.get_window(kEditorLabel)) {
     // Where the user has it, when it is on screen; else on the capture's monitor.
     if (auto visible = editor->is_visible(); on && visible && !*visible) {
@@ -76,6 +116,9 @@ void edit_png(const shell::AppHandle& app, shell::Bytes png, const std::string& 
     if (auto image = decode_png(png); !image) return r.error(image.error());
   }
   *get_app_state(app).pending_image.lock() = std::move(png);
+  // The editor made for this hand-off outlives the session's end.
+  Ahead waiting = Ahead::Waiting;
+  ahead.compare_exchange_strong(waiting, Ahead::Handed);
   const std::optional<MonitorInfo> on = overlay_monitor(app, caller);  // before the reset forgets the monitors
   (void)reset_capture_session(app);
   r.result(open_editor_window(app, on));

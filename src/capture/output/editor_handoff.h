@@ -1,6 +1,7 @@
 #pragma once
-// The editor window: created on the first hand-off, then brought back and told to
-// reload the pending image.
+// The editor window: created on the first hand-off (or made hidden ahead of it
+// while the in-place annotator is open), then brought back and told to reload the
+// pending image.
 #include <optional>
 #include <string>
 
@@ -21,6 +22,14 @@ shell::WindowConfig editor_window_config();
 // create editor window: {}". Any thread.
 // A window not on screen goes to the middle of `on`, the monitor of the capture.
 Result<void> open_editor_window(const shell::AppHandle& app, const std::optional<MonitorInfo>& on = std::nullopt);
+
+// An editor window made hidden while an in-place annotation is open, so that a
+// hand-off finds its page loaded; nothing when an editor exists. Its page fetches
+// the picture when the window is first shown. UI thread.
+void make_editor_ahead(const shell::AppHandle& app);
+// Destroys the editor made ahead unless edit_png handed it the session's
+// picture. Called as a capture session ends. UI thread.
+void drop_editor_made_ahead(const shell::AppHandle& app);
 
 // Where the editor's window goes to stand in the middle of `m` (kept inside it
 // from its top-left corner when larger).

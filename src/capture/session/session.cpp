@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/output/after_capture.h"
+#include "capture/output/editor_handoff.h"
 #include "capture/output/region.h"
 #include "capture/output/region_commands.h"
 #include "capture/session/escape.h"
@@ -298,6 +299,7 @@ bool reset_now(const shell::AppHandle& app, AppState& st) {
   st.session_started.lock()->reset();
   st.annotating.store(false);
   st.record_mode.store(false);
+  drop_editor_made_ahead(app);
   bool was = st.session_active.exchange(false);
   if (was) debug("capture session ended");
   if (was) release_when_idle(app, st.session_counter.load());
@@ -690,6 +692,7 @@ void begin_annotation(const shell::AppHandle& app, std::uint32_t monitor_id, she
   }
   (void)focus_overlay(app, monitor_id);
   debug("annotating on overlay " + std::to_string(monitor_id));
+  if (!st.record_mode.load()) make_editor_ahead(app);
   r.json(nullptr);
 }
 

@@ -36,6 +36,24 @@ async function decodePng(bytes: ArrayBuffer): Promise<Picture> {
   }
 }
 
+/**
+ * Runs `start` once the page is on screen: at once, or when a window made ahead
+ * of its hand-off (hidden, its page loaded) is first shown. Answers the undo.
+ */
+export function startWhenShown(start: () => void): () => void {
+  if (document.visibilityState !== 'hidden') {
+    start();
+    return () => {};
+  }
+  const onShown = () => {
+    if (document.visibilityState === 'hidden') return;
+    document.removeEventListener('visibilitychange', onShown);
+    start();
+  };
+  document.addEventListener('visibilitychange', onShown);
+  return () => document.removeEventListener('visibilitychange', onShown);
+}
+
 export function Editor() {
   const [picture, setPicture] = useState<Picture | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -82,8 +100,8 @@ export function Editor() {
   }, [resetShapes]);
 
   useEffect(() => {
-    void load();
     api.getSettings().then(setSettings, (e) => console.error('cannot read settings', e));
+    return startWhenShown(() => void load());
   }, [load]);
   useEvent('editor:reload', () => void load());
 

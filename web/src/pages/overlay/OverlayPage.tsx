@@ -1,19 +1,48 @@
 // The view of every overlay window: the frozen monitor image, the selection and,
 // once a selection is fixed, the in-place annotator or the record-area toolbar.
-import { Component, Fragment, lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Component, Fragment, useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../../api';
 import { listen } from '../../shell/bridge';
 import type { CaptureMode } from '../../types';
 import { OverlayController } from './controller';
 import { RecordAreaToolbar } from './RecordAreaToolbar';
 
+type InPlaceModule = typeof import('../inplace/InPlaceEditor');
 const loadInPlaceEditor = () => import('../inplace/InPlaceEditor');
 // A screenshot session may end its drag in the annotator in a fraction of a
 // second: a page loaded for it (after a rest) fetches the code as it starts.
 const preloadForSession = (mode: CaptureMode) => {
   if (mode === 'screenshot') loadInPlaceEditor().catch(() => {});
 };
-const InPlaceEditor = lazy(() => loadInPlaceEditor().then((m) => ({ default: m.InPlaceEditor })));
+
+/**
+ * The annotator's component, from the page's first annotation on: a task after
+ * the input that began it, once its code is in. Not through React's lazy and
+ * Suspense: React holds content that suspended back for up to 300 ms after its
+ * fallback showed, and the annotator with its keys would come that much later in
+ * the first session of a page.
+ */
+function useInPlaceEditor(wanted: boolean): InPlaceModule['InPlaceEditor'] | null {
+  const [mod, setMod] = useState<InPlaceModule | null>(null);
+  const [failed, setFailed] = useState<{ error: unknown } | null>(null);
+  useEffect(() => {
+    if (!wanted || mod) return;
+    let live = true;
+    const later = setTimeout(() =>
+      loadInPlaceEditor().then(
+        (m) => live && setMod(m),
+        (error) => live && setFailed({ error }),
+      ),
+    );
+    return () => {
+      live = false;
+      clearTimeout(later);
+    };
+  }, [wanted, mod]);
+  // as a lazy component's would: the page's error boundary ends the capture
+  if (failed) throw failed.error;
+  return mod ? mod.InPlaceEditor : null;
+}
 
 export interface OverlayPageProps {
   monitorId: number;
@@ -39,33 +68,32 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
     ctl.mount({ root: rootRef.current!, image: imageRef.current!, layer: layerRef.current! });
     return () => ctl.unmount();
   }, [ctl]);
-  // The annotator's first mount in a page costs a good part of a second, most
-  // of it never again (measured: 0.3 s cold, 0.04 s after it has been mounted
-  // once, at any size): it is mounted once off screen before a selection waits
-  // for it, under the frozen image the window shows itself meanwhile.
+  // The annotator's first mount in a page is slow, also once its code is in (its
+  // code's first run, its canvases' first set-up): it is mounted once off screen
+  // before a selection waits for it, under the frozen image the window shows
+  // itself meanwhile.
   const endRehearsal = useCallback(() => {
     setTimeout(ctl.rehearsed, 0);
   }, [ctl]);
 
   const annotating = view.phase === 'annotate' && view.crop !== null;
+  const InPlaceEditor = useInPlaceEditor((annotating && view.mode === 'screenshot') || view.rehearse);
   return (
     <div ref={rootRef} className="overlay" style={view.cursor ? { cursor: view.cursor } : undefined}>
       <canvas ref={imageRef} className="overlay-canvas" data-layer="image" width={0} height={0} style={FILL} />
       <div ref={layerRef} data-layer="selection" style={LAYER} />
-      {view.rehearse && (
+      {view.rehearse && InPlaceEditor && (
         <div style={OFF_SCREEN} aria-hidden>
-          <Suspense fallback={null}>
-            <InPlaceEditor
-              rehearsal
-              source={rehearsalPicture()}
-              crop={REHEARSAL_CROP}
-              scale={1}
-              hidden={false}
-              onLockChange={noop}
-              onReady={endRehearsal}
-              settings={null}
-            />
-          </Suspense>
+          <InPlaceEditor
+            rehearsal
+            source={rehearsalPicture()}
+            crop={REHEARSAL_CROP}
+            scale={1}
+            hidden={false}
+            onLockChange={noop}
+            onReady={endRehearsal}
+            settings={null}
+          />
         </div>
       )}
       {view.hint && (
@@ -76,18 +104,16 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
           {' to cancel'}
         </div>
       )}
-      {annotating && view.mode === 'screenshot' && view.source && (
-        <Suspense fallback={null}>
-          <InPlaceEditor
-            source={view.source}
-            crop={view.crop!}
-            scale={view.scale}
-            hidden={view.moving}
-            onLockChange={ctl.setAnnotatorLock}
-            onReady={ctl.annotatorReady}
-            settings={view.settings}
-          />
-        </Suspense>
+      {annotating && view.mode === 'screenshot' && view.source && InPlaceEditor && (
+        <InPlaceEditor
+          source={view.source}
+          crop={view.crop!}
+          scale={view.scale}
+          hidden={view.moving}
+          onLockChange={ctl.setAnnotatorLock}
+          onReady={ctl.annotatorReady}
+          settings={view.settings}
+        />
       )}
       {annotating && view.mode === 'record' && (
         <RecordAreaToolbar
