@@ -31,7 +31,10 @@ export interface InPlaceEditorProps {
   /** Once mounted, with its keys and canvas taking input. */
   onReady?: () => void;
   settings: Settings | null;
-  /** Mounted off screen before any selection needs it: takes no keys, reports no lock. */
+  /**
+   * Mounted off screen before any selection needs it: takes no keys, reports no
+   * lock, and is no `.inplace` (what the overlay and its tests take for the annotator).
+   */
   rehearsal?: boolean;
 }
 
@@ -190,7 +193,7 @@ export function InPlaceEditor({ source, crop, scale, hidden, onLockChange, onRea
 
   const none = () => {};
   return (
-    <div className="inplace" style={hidden ? { visibility: 'hidden' } : undefined}>
+    <div className={rehearsal ? 'inplace-rehearsal' : 'inplace'} style={hidden ? { visibility: 'hidden' } : undefined}>
       <div
         className="inplace-stage"
         style={{ left: sel.x, top: sel.y, width: sel.w, height: sel.h, pointerEvents: a.tool ? 'auto' : 'none' }}

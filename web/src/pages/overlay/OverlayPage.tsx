@@ -83,7 +83,7 @@ function OverlaySurface({ monitorId }: OverlayPageProps) {
       <canvas ref={imageRef} className="overlay-canvas" data-layer="image" width={0} height={0} style={FILL} />
       <div ref={layerRef} data-layer="selection" style={LAYER} />
       {view.rehearse && InPlaceEditor && (
-        <div style={OFF_SCREEN} aria-hidden>
+        <div style={OFF_SCREEN} aria-hidden inert>
           <InPlaceEditor
             rehearsal
             source={rehearsalPicture()}

@@ -85,8 +85,8 @@ export interface OverlayView {
   source: HTMLCanvasElement | null;
   /**
    * The annotator's one mount off screen is due (its first mount in a page is
-   * slow): while the page waits for a session, or has taken its session's input
-   * and no selection is made yet.
+   * slow): while the page waits for a session, or has taken a screenshot
+   * session's input and no selection is made yet.
    */
   rehearse: boolean;
 }
@@ -617,7 +617,8 @@ export class OverlayController {
       scale: infoOf(s) ? 1 / this.scale().sx : 1,
       settings: isTaken(s) ? s.settings : null,
       source: isTaken(s) && s.image ? (this.els?.image ?? null) : null,
-      rehearse: !this.rehearsalDone && (s.phase === 'idle' || (s.phase === 'select' && isTaken(s))),
+      rehearse:
+        !this.rehearsalDone && (s.phase === 'idle' || (s.phase === 'select' && isTaken(s) && s.mode === 'screenshot')),
     };
   }
 

@@ -61,11 +61,11 @@ const bodies = (cmd: string) => fake.callsOf(cmd).map((c) => c.args as Uint8Arra
   body: (cmd: string, n = 0) => pngInfo(bodies(cmd)[n]),
 };
 
-// Every annotator the page mounts, as it comes and goes.
+// Every annotator the page mounts, its rehearsal too, as it comes and goes.
 const annotators: string[] = [];
 new MutationObserver((records) => {
   for (const r of records) {
-    const holds = (n: Node) => n instanceof Element && (n.matches('.inplace') || !!n.querySelector('.inplace'));
+    const holds = (n: Node) => n instanceof Element && (n.matches('.inplace, .inplace-rehearsal') || !!n.querySelector('.inplace, .inplace-rehearsal'));
     for (const n of r.addedNodes) if (holds(n)) annotators.push('in');
     for (const n of r.removedNodes) if (holds(n)) annotators.push('out');
   }
