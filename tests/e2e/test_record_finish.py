@@ -75,12 +75,13 @@ def test_stop_and_copy_then_cancel(tmp_path):
         assert c.invoke("recorder", "stop_recording_copy") is None
         assert rec.wait_event("capture-done")["payload"] == str(path)
         assert rec.order("recording:stopped", "capture-done", "capture-error") == ["recording:stopped", "capture-done"]
+        # The bar stays a moment after the copy (looked at first, right after the
+        # copy's answer: the moment is 1.5 s from it), shows the outcome, whole, and
+        # goes then.
+        assert bar_windows(d), "the bar stays a moment after a copy"
         assert rec.named("recording:stopped")[0]["payload"] == {"copied": True}
-        # The bar shows the outcome, whole, and goes a moment later (looked at first:
-        # the moment is 1.5 s from the copy).
         page = wait_until(lambda: (lambda p: p if p and p["phase"] == "phase-copied" else None)(bar_page(app)),
                           30, interval=0.05, what="the copied phase")
-        assert bar_windows(d), "the bar stays a moment after a copy"
         assert "Copied to clipboard" in page["text"] and not page["overflow"], page
         wait_until(lambda: bar_windows(d) == [], 30, what="the bar hidden")
         uri = "file://" + quote(str(path.resolve()))
